@@ -1,0 +1,18 @@
+# Warnings and sanitizer switches shared by every target of the project.
+add_compile_options(-Wall -Wextra)
+
+if(QUILLVANE_SANITIZE AND QUILLVANE_TSAN)
+  message(FATAL_ERROR "QUILLVANE_SANITIZE and QUILLVANE_TSAN cannot be combined")
+endif()
+if(QUILLVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QUILLVANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(QUILLVANE_BUILD_TESTS)
+  # Bounds-checked standard containers in test builds.
+  add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:_GLIBCXX_ASSERTIONS>)
+endif()

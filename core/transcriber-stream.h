@@ -1,0 +1,37 @@
+// One audio stream of a transcriber.
+#ifndef QUILLVANE_TRANSCRIBER_STREAM_H
+#define QUILLVANE_TRANSCRIBER_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillvane {
+
+class TranscriberStream {
+ public:
+  // With a non-empty save_input_wav_path, creates that directory (one level) and removes
+  // a previous dump file of this stream; a failure to create the directory is raised.
+  TranscriberStream(int32_t id, const std::string& save_input_wav_path);
+
+  // "input_batch.wav" for the batch stream (id -1), else "input_<id>.wav".
+  std::string get_wav_filename() const;
+
+  // Keeps raw input for the dump and rewrites the file each time the kept audio crosses
+  // a multiple of 16,000 samples; null samples flush (always write).
+  void save_audio_data_to_wav(const float* samples, uint64_t count, int32_t sample_rate);
+
+  const int32_t id;
+
+ private:
+  std::string dump_file_path() const;
+
+  std::string save_input_wav_path;
+  std::vector<float> input_audio_buffer;
+  int32_t input_sample_rate = 0;
+};
+
+}  // namespace quillvane
+
+#endif  // QUILLVANE_TRANSCRIBER_STREAM_H

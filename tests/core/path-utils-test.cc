@@ -1,0 +1,29 @@
+#include "core/path-utils.h"
+
+#include <gtest/gtest.h>
+
+namespace quillvane {
+namespace {
+
+struct JoinCase {
+  const char* base;
+  const char* component;
+  const char* expected;
+};
+
+class AppendPathComponent : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(AppendPathComponent, JoinsWithOneSeparator) {
+  EXPECT_EQ(append_path_component(GetParam().base, GetParam().component), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AppendPathComponent,
+                         testing::Values(JoinCase{"models", "tokenizer.bin", "models/tokenizer.bin"},
+                                         JoinCase{"models/", "/tokenizer.bin", "models/tokenizer.bin"},
+                                         JoinCase{"models//", "tokenizer.bin", "models//tokenizer.bin"},
+                                         JoinCase{"", "tokenizer.bin", "tokenizer.bin"},
+                                         JoinCase{"models", "", "models"}, JoinCase{"models", "/", "models"},
+                                         JoinCase{"", "", ""}, JoinCase{"/", "x", "/x"}, JoinCase{"/", "/x", "/x"}));
+
+}  // namespace
+}  // namespace quillvane
