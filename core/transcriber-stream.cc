@@ -6,6 +6,7 @@
 
 #include "core/path-utils.h"
 #include "core/quillvane-utils/debug-utils.h"
+#include "core/resampler.h"
 #include "core/wav-writer.h"
 
 namespace quillvane {
@@ -21,11 +22,22 @@ bool first_announcement(const std::string& path) {
 
 }  // namespace
 
-TranscriberStream::TranscriberStream(int32_t id, const std::string& save_input_wav_path)
-    : id(id), save_input_wav_path(save_input_wav_path) {
+TranscriberStream::TranscriberStream(std::unique_ptr<VoiceActivityDetector> vad, int32_t id,
+                                     const std::string& save_input_wav_path)
+    : vad(std::move(vad)),
+      output(std::make_unique<TranscriptStreamOutput>()),
+      id(id),
+      save_input_wav_path(save_input_wav_path) {
   if (save_input_wav_path.empty()) return;
   std::filesystem::create_directory(save_input_wav_path);
   std::filesystem::remove(dump_file_path());
+}
+
+void TranscriberStream::add_to_new_audio_buffer(const float* samples, uint64_t count, int32_t sample_rate) {
+  save_audio_data_to_wav(samples, count, sample_rate);
+  const std::vector<float> converted =
+      resample_audio(std::vector<float>(samples, samples + count), static_cast<float>(sample_rate), 16000.0f);
+  new_audio_buffer.insert(new_audio_buffer.end(), converted.begin(), converted.end());
 }
 
 std::string TranscriberStream::get_wav_filename() const {

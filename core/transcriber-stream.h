@@ -1,11 +1,17 @@
-// One audio stream of a transcriber.
+// One audio stream of a transcriber: a segmenter, audio waiting to be segmented, the
+// stream's transcript lines, and the optional dump of the raw input.
 #ifndef QUILLVANE_TRANSCRIBER_STREAM_H
 #define QUILLVANE_TRANSCRIBER_STREAM_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/transcript-stream-output.h"
+#include "core/voice-activity-detector.h"
 
 namespace quillvane {
 
@@ -13,7 +19,11 @@ class TranscriberStream {
  public:
   // With a non-empty save_input_wav_path, creates that directory (one level) and removes
   // a previous dump file of this stream; a failure to create the directory is raised.
-  TranscriberStream(int32_t id, const std::string& save_input_wav_path);
+  TranscriberStream(std::unique_ptr<VoiceActivityDetector> vad, int32_t id, const std::string& save_input_wav_path);
+
+  // Dumps the raw samples, converts them to 16 kHz and appends them to new_audio_buffer.
+  // The caller holds stream_mutex.
+  void add_to_new_audio_buffer(const float* samples, uint64_t count, int32_t sample_rate);
 
   // "input_batch.wav" for the batch stream (id -1), else "input_<id>.wav".
   std::string get_wav_filename() const;
@@ -22,6 +32,10 @@ class TranscriberStream {
   // a multiple of 16,000 samples; null samples flush (always write).
   void save_audio_data_to_wav(const float* samples, uint64_t count, int32_t sample_rate);
 
+  const std::unique_ptr<VoiceActivityDetector> vad;
+  std::mutex stream_mutex;  // guards vad and new_audio_buffer
+  const std::unique_ptr<TranscriptStreamOutput> output;
+  std::vector<float> new_audio_buffer;  // 16 kHz audio not yet segmented
   const int32_t id;
 
  private:

@@ -1,19 +1,29 @@
 #include "core/transcriber.h"
 
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "core/path-utils.h"
+#include "core/random-device.h"
 
 namespace quillvane {
 namespace {
 
 constexpr uint32_t kLastModelArch = 5;
+constexpr float kSampleRate = 16000.0f;
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
 }  // namespace
 
 Transcriber::Transcriber(const TranscriberOptions& options) : options(options) {
+  line_id_counter = random_u64_from_urandom();
+  if (options.model_path != nullptr) model_path = options.model_path;
+  this->options.model_path = nullptr;
   switch (options.model_source) {
     case kModelSourceFiles:
       load_from_files(options.model_path, options.model_arch);
@@ -25,37 +35,148 @@ Transcriber::Transcriber(const TranscriberOptions& options) : options(options) {
     default:
       throw std::runtime_error("Invalid model source: " + std::to_string(options.model_source));
   }
+  if (options.identify_speakers) {
+    throw std::runtime_error(
+        "Speaker identification is not available in this build; load with identify_speakers=false");
+  }
 }
+
+Transcriber::~Transcriber() = default;
 
 void Transcriber::load_from_files(const char* path, uint32_t model_arch) {
   if (path == nullptr) throw std::runtime_error("Model path is null");
   if (model_arch > kLastModelArch) {
     throw std::runtime_error("Invalid model architecture: " + std::to_string(model_arch));
   }
-  if (!std::filesystem::exists(path)) {
+  if (!exists(path)) {
     throw std::runtime_error(std::string("Model directory does not exist at path '") + path + "'");
   }
   const std::string tokenizer = append_path_component(path, "tokenizer.bin");
-  if (!std::filesystem::exists(tokenizer)) {
+  if (!exists(tokenizer)) {
     throw std::runtime_error("Required tokenizer file does not exist at path '" + tokenizer + "'");
   }
   throw std::runtime_error("Speech models cannot be loaded by this build yet; use the option skip_transcription");
 }
 
-namespace {
-[[noreturn]] void streams_unavailable() {
-  throw std::runtime_error("Streams are not available in this build yet");
+std::unique_ptr<TranscriberStream> Transcriber::make_stream(int32_t id) const {
+  const float hops = options.vad_window_duration * kSampleRate / static_cast<float>(options.vad_hop_size);
+  const int window_size = static_cast<int>(std::ceil(hops));
+  const size_t max_segment_samples =
+      static_cast<size_t>(std::llround(options.vad_max_segment_duration * kSampleRate));
+  auto vad = std::make_unique<VoiceActivityDetector>(options.vad_threshold, window_size, options.vad_hop_size,
+                                                     options.vad_look_behind_sample_count, max_segment_samples);
+  return std::make_unique<TranscriberStream>(std::move(vad), id, options.save_input_wav_path);
 }
-}  // namespace
 
-int32_t Transcriber::create_stream() { streams_unavailable(); }
-void Transcriber::free_stream(int32_t) { streams_unavailable(); }
-void Transcriber::start_stream(int32_t) { streams_unavailable(); }
-void Transcriber::stop_stream(int32_t) { streams_unavailable(); }
-void Transcriber::add_audio_to_stream(int32_t, const float*, uint64_t, int32_t) { streams_unavailable(); }
-void Transcriber::transcribe_stream(int32_t, uint32_t, transcript_t**) { streams_unavailable(); }
-void Transcriber::transcribe_without_streaming(const float*, uint64_t, int32_t, uint32_t, transcript_t**) {
-  streams_unavailable();
+int32_t Transcriber::create_stream() {
+  std::lock_guard<std::mutex> lock(streams_mutex);
+  const int32_t id = next_stream_id++;
+  streams[id] = make_stream(id);
+  return id;
+}
+
+void Transcriber::free_stream(int32_t id) {
+  std::lock_guard<std::mutex> lock(streams_mutex);
+  streams.erase(id);
+}
+
+TranscriberStream& Transcriber::find_stream(int32_t id) {
+  const auto entry = streams.find(id);
+  if (entry == streams.end()) throw_stream_not_found(id);
+  return *entry->second;
+}
+
+void Transcriber::throw_stream_not_found(int32_t id) const {
+  std::string message =
+      "Stream with ID " + std::to_string(id) + " not found in " + std::to_string(streams.size()) + " streams: ";
+  for (const auto& [stream_id, stream] : streams) {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(stream.get()));
+    message += "ID: " + std::to_string(stream_id) + ", Address: " + address + "\n";
+  }
+  throw std::runtime_error(message);
+}
+
+void Transcriber::start_stream(int32_t id) {
+  std::lock_guard<std::mutex> lock(streams_mutex);
+  TranscriberStream& stream = find_stream(id);
+  std::lock_guard<std::mutex> stream_lock(stream.stream_mutex);
+  stream.output->clear();
+  stream.vad->start();
+}
+
+void Transcriber::stop_stream(int32_t id) {
+  std::lock_guard<std::mutex> lock(streams_mutex);
+  TranscriberStream& stream = find_stream(id);
+  std::lock_guard<std::mutex> stream_lock(stream.stream_mutex);
+  stream.vad->stop();
+  stream.save_audio_data_to_wav(nullptr, 0, 0);
+}
+
+void Transcriber::add_audio_to_stream(int32_t id, const float* samples, uint64_t count, int32_t sample_rate) {
+  std::lock_guard<std::mutex> lock(streams_mutex);
+  TranscriberStream& stream = find_stream(id);
+  std::lock_guard<std::mutex> stream_lock(stream.stream_mutex);
+  if (!stream.vad->is_active()) {
+    throw std::runtime_error("Adding new audio for stream with ID " + std::to_string(id) +
+                             " but VAD is not active. Did you call start_stream()?");
+  }
+  stream.add_to_new_audio_buffer(samples, count, sample_rate);
+}
+
+void Transcriber::transcribe_stream(int32_t id, uint32_t flags, transcript_t** out) {
+  TranscriberStream* stream;
+  {
+    std::lock_guard<std::mutex> lock(streams_mutex);
+    stream = &find_stream(id);
+  }
+  std::vector<VoiceActivitySegment> segments;
+  bool processed = false;
+  bool active = false;
+  {
+    std::lock_guard<std::mutex> stream_lock(stream->stream_mutex);
+    const size_t waiting = stream->new_audio_buffer.size();
+    const bool forced = (flags & QUILLVANE_FLAG_FORCE_UPDATE) != 0;
+    if (waiting > 0 && (static_cast<float>(waiting) / kSampleRate >= options.transcription_interval || forced)) {
+      stream->vad->process_audio(stream->new_audio_buffer.data(), waiting, kSampleRate);
+      segments = stream->vad->segments();
+      stream->new_audio_buffer.clear();
+      processed = true;
+    }
+    active = stream->vad->is_active();
+  }
+  if (processed) {
+    update_transcript_from_segments(segments, active, *stream, out);
+    return;
+  }
+  TranscriptStreamOutput& output = *stream->output;
+  std::lock_guard<std::recursive_mutex> output_lock(output.mutex());
+  output.clear_update_flags();
+  if (!active) output.mark_all_lines_as_complete();
+  *out = output.transcript();
+}
+
+void Transcriber::transcribe_without_streaming(const float* samples, uint64_t count, int32_t sample_rate,
+                                               uint32_t /*flags*/, transcript_t** out) {
+  std::lock_guard<std::mutex> batch_lock(batch_mutex);
+  if (!batch_stream) batch_stream = make_stream(-1);
+  TranscriberStream& stream = *batch_stream;
+  std::vector<VoiceActivitySegment> segments;
+  {
+    std::lock_guard<std::mutex> stream_lock(stream.stream_mutex);
+    stream.save_audio_data_to_wav(samples, count, sample_rate);
+    stream.save_audio_data_to_wav(nullptr, 0, 0);
+    stream.vad->start();
+    stream.output->clear();
+    stream.vad->process_audio(samples, count, static_cast<float>(sample_rate));
+    stream.vad->stop();
+    segments = stream.vad->segments();
+  }
+  update_transcript_from_segments(segments, false, stream, out);
+}
+
+void Transcriber::set_segment_hook_for_testing(std::function<void(const VoiceActivitySegment&)> hook) {
+  segment_hook_for_testing = std::move(hook);
 }
 
 }  // namespace quillvane

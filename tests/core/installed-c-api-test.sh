@@ -4,15 +4,15 @@
 set -euo pipefail
 build_dir=$1
 program=$2
+sanitizer_flags=${3:-}  # the build's sanitizer, whose runtime the installed library needs
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Werror -o "$work/check" "$program" $(pkg-config --cflags --libs quillvane)
+cc -std=c11 -Wall -Wextra -Werror -o "$work/check" "$program" $sanitizer_flags $(pkg-config --cflags --libs quillvane)
 unset LD_LIBRARY_PATH
-# Sanitizer builds need their runtime first; ordinary builds need nothing.
 "$work/check" 2>"$work/stderr" || { cat "$work/stderr"; exit 1; }
 
 prefix='Thread [^:]+:quillvane-c-api\.cc:[0-9]+:'

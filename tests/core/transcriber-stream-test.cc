@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,17 +17,21 @@ using testing_files::read_bytes;
 using testing_files::TemporaryDirectory;
 using testing_files::u32_at;
 
+TranscriberStream make_stream(int32_t id, const std::string& dump_path) {
+  return TranscriberStream(std::make_unique<VoiceActivityDetector>(0.0f, 1, 512, 8192, 240000), id, dump_path);
+}
+
 size_t samples_in(const fs::path& path) { return fs::exists(path) ? (read_bytes(path).size() - 44) / 2 : 0; }
 
 TEST(TranscriberStreamDump, FileNames) {
-  EXPECT_EQ(TranscriberStream(-1, "").get_wav_filename(), "input_batch.wav");
-  EXPECT_EQ(TranscriberStream(7, "").get_wav_filename(), "input_7.wav");
+  EXPECT_EQ(make_stream(-1, "").get_wav_filename(), "input_batch.wav");
+  EXPECT_EQ(make_stream(7, "").get_wav_filename(), "input_7.wav");
 }
 
 TEST(TranscriberStreamDump, RewritesAtEachMultipleOf16000AndOnFlush) {
   TemporaryDirectory dir;
   const fs::path dump_dir = dir.path() / "dump";
-  TranscriberStream stream(3, dump_dir.string());
+  TranscriberStream stream = make_stream(3, dump_dir.string());
   ASSERT_TRUE(fs::is_directory(dump_dir));
   const fs::path file = dump_dir / "input_3.wav";
 
@@ -51,7 +56,7 @@ TEST(TranscriberStreamDump, RewritesAtEachMultipleOf16000AndOnFlush) {
 
 TEST(TranscriberStreamDump, KeepsRawInputAtTheLatestRate) {
   TemporaryDirectory dir;
-  TranscriberStream stream(1, dir.path().string());
+  TranscriberStream stream = make_stream(1, dir.path().string());
   testing::internal::CaptureStderr();
   stream.save_audio_data_to_wav(std::vector<float>(100, 0.5f).data(), 100, 48000);
   stream.save_audio_data_to_wav(std::vector<float>(50, -0.5f).data(), 50, 16000);
@@ -67,16 +72,16 @@ TEST(TranscriberStreamDump, KeepsRawInputAtTheLatestRate) {
 TEST(TranscriberStreamDump, CreationRemovesAnOldDumpAndFailsOnAnUncreatableDirectory) {
   TemporaryDirectory dir;
   testing_files::write_bytes(dir.path() / "input_2.wav", {1, 2, 3});
-  TranscriberStream stream(2, dir.path().string());
+  TranscriberStream stream = make_stream(2, dir.path().string());
   EXPECT_FALSE(fs::exists(dir.path() / "input_2.wav"));
-  EXPECT_THROW(TranscriberStream(4, (dir.path() / "no" / "such").string()), fs::filesystem_error);
+  EXPECT_THROW(make_stream(4, (dir.path() / "no" / "such").string()), fs::filesystem_error);
 }
 
 TEST(TranscriberStreamDump, NothingWithoutAPath) {
   TemporaryDirectory dir;
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
-  TranscriberStream stream(5, "");
+  TranscriberStream stream = make_stream(5, "");
   stream.save_audio_data_to_wav(std::vector<float>(16000, 0.1f).data(), 16000, 16000);
   stream.save_audio_data_to_wav(nullptr, 0, 0);
   EXPECT_TRUE(fs::is_empty(dir.path()));

@@ -1,0 +1,84 @@
+// The ONNX Runtime setup that a speech model owns: one environment, one CPU memory
+// information, a debug allocator over it, session options, and the sessions loaded
+// through it (with their file mappings). Everything is created in the constructor and
+// released in the destructor, sessions before their mappings.
+//
+// A failed setup step writes "ORT Error: <message>" from the owner's construction site
+// (function name = the settings' name), releases the status and carries on: the
+// constructor never fails. Used by one thread at a time, under the owning model's lock.
+#ifndef QUILLVANE_ORT_MODEL_RUNTIME_H
+#define QUILLVANE_ORT_MODEL_RUNTIME_H
+
+#include <onnxruntime_c_api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/ort-utils/quillvane-ort-allocator.h"
+
+namespace quillvane {
+
+struct OrtModelRuntimeSettings {
+  std::string name;  // environment log identifier; also the function name in failure lines
+  GraphOptimizationLevel optimization_level = ORT_ENABLE_ALL;
+  std::vector<std::pair<std::string, std::string>> config_entries;  // applied in this order
+  bool disable_cpu_mem_arena = false;
+};
+
+// The non-streaming encoder-decoder model: extended optimisations; ONNX Runtime format
+// used in place, environment allocators, no prepacking; no CPU memory arena.
+OrtModelRuntimeSettings quillvane_model_runtime_settings();
+
+// The streaming model: all optimisations, no configuration entries, default arena.
+OrtModelRuntimeSettings quillvane_streaming_model_runtime_settings();
+
+class OrtModelRuntime {
+ public:
+  explicit OrtModelRuntime(const OrtModelRuntimeSettings& settings,
+                           std::source_location owner = std::source_location::current());
+  ~OrtModelRuntime();
+  OrtModelRuntime(const OrtModelRuntime&) = delete;
+  OrtModelRuntime& operator=(const OrtModelRuntime&) = delete;
+
+  // Loads a session with ort_session_from_path; on success the runtime owns the session
+  // and any mapping, on failure a mapping is released at once. Returns 0 or -1.
+  int load_session(const char* path, OrtSession** out_session);
+
+  // Loads a session from bytes that must outlive the runtime. Returns 0 or -1.
+  int load_session_from_memory(const uint8_t* data, size_t size, OrtSession** out_session);
+
+  const OrtApi* api() const { return api_; }
+  OrtEnv* env() const { return env_; }
+  OrtMemoryInfo* memory_info() const { return memory_info_; }
+  OrtSessionOptions* session_options() const { return session_options_; }
+  QuillvaneOrtAllocator* allocator() const { return allocator_.get(); }
+  OrtAllocator* ort_allocator() const { return allocator_ ? allocator_->ort_allocator() : nullptr; }
+
+ private:
+  struct LoadedSession {
+    OrtSession* session;
+    const char* mapped;
+    size_t mapped_size;
+  };
+
+  bool check(OrtStatus* status) const;
+  void configure_session_options(const OrtModelRuntimeSettings& settings);
+
+  std::string name_;
+  std::source_location owner_;
+  const OrtApi* api_ = nullptr;
+  OrtEnv* env_ = nullptr;
+  OrtMemoryInfo* memory_info_ = nullptr;
+  std::unique_ptr<QuillvaneOrtAllocator> allocator_;
+  OrtSessionOptions* session_options_ = nullptr;
+  std::vector<LoadedSession> sessions_;
+};
+
+}  // namespace quillvane
+
+#endif  // QUILLVANE_ORT_MODEL_RUNTIME_H

@@ -1,0 +1,68 @@
+// Session toolkit shared by every model of the engine: sessions from a model file
+// (memory-mapped when the file is in ONNX Runtime's own format) or from bytes in memory,
+// shape and element-type queries, and a model run with optional timing and shape logging.
+//
+// Every function takes the ONNX Runtime function table first. Nothing here takes a lock:
+// callers serialise the use of each session. Session creation reports failures as -1
+// after writing a line to standard error; queries log failed steps and carry on.
+#ifndef QUILLVANE_ORT_UTILS_H
+#define QUILLVANE_ORT_UTILS_H
+
+#include <onnxruntime_c_api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillvane {
+
+// The ONNX Runtime C API version the engine is written against (ONNX Runtime 1.23).
+constexpr uint32_t kOrtApiVersion = 23;
+
+// Reports a failed ONNX Runtime call: for a non-null status writes "ORT Error: <message>"
+// as a log line from the given location, releases the status and returns false.
+bool ort_check_status(const OrtApi* api, OrtStatus* status, const char* file, int line, const char* function);
+
+// Creates a session from a model path. A path containing ".ort" anywhere is mapped
+// read-only and loaded as bytes; the mapping is stored in out_mapped/out_size (also when
+// the session could not be created) and the caller unmaps it with munmap after releasing
+// the session. Any other path must exist and is handed to ONNX Runtime as a path; then
+// out_mapped is null and out_size 0. Returns 0 on success, -1 on failure.
+int ort_session_from_path(const OrtApi* api, OrtEnv* env, OrtSessionOptions* options, const char* path,
+                          OrtSession** out_session, const char** out_mapped, size_t* out_size);
+
+// Creates a session from model bytes, which must stay valid for the session's life.
+// Returns 0 on success, -1 on failure (also for a null table or null data).
+int ort_session_from_memory(const OrtApi* api, OrtEnv* env, OrtSessionOptions* options, const uint8_t* data,
+                            size_t size, OrtSession** out_session);
+
+// Dimensions (-1 for a dynamic one) and ONNX element type of a tensor type description.
+std::vector<int64_t> ort_get_shape(const OrtApi* api, OrtTypeInfo* type_info);
+ONNXTensorElementDataType ort_get_type(const OrtApi* api, OrtTypeInfo* type_info);
+
+// The same for input `index` of a session.
+std::vector<int64_t> ort_get_input_shape(const OrtApi* api, OrtSession* session, int32_t index);
+ONNXTensorElementDataType ort_get_input_type(const OrtApi* api, OrtSession* session, int32_t index);
+
+// The same for a value.
+std::vector<int64_t> ort_get_value_shape(const OrtApi* api, const OrtValue* value);
+ONNXTensorElementDataType ort_get_value_type(const OrtApi* api, const OrtValue* value);
+
+// Runs a session with null run options. With `log` set, writes the run's duration under
+// `run_name` and one line per input with its shape, whether or not the run succeeded.
+// Returns the run's status unreleased (null on success); the caller reports and releases it.
+OrtStatus* ort_run(const OrtApi* api, OrtSession* session, const char* const* input_names,
+                   const OrtValue* const* inputs, size_t input_count, const char* const* output_names,
+                   size_t output_count, OrtValue** outputs, const char* run_name, bool log);
+
+// Maps each name to its position; a name given twice keeps its last position.
+std::map<std::string, int> name_to_index(const std::vector<const char*>& names);
+
+}  // namespace quillvane
+
+// True when the ONNX Runtime call succeeded; otherwise logs it from the calling function.
+#define QV_ORT_OK(api, call) ::quillvane::ort_check_status((api), (call), __FILE__, __LINE__, __func__)
+
+#endif  // QUILLVANE_ORT_UTILS_H

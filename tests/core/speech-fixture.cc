@@ -1,0 +1,82 @@
+#include "tests/core/speech-fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/core/test-files.h"
+
+namespace quillvane::testing_speech {
+namespace {
+
+constexpr float kSpeechLevel = 0.02f;  // |sample| above this counts as speech
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Reads the 16-bit mono PCM data of a WAV file written by sox.
+std::vector<float> read_pcm16(const std::filesystem::path& path) {
+  const std::vector<uint8_t> b = testing_files::read_bytes(path);
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t size = testing_files::u32_at(b, at + 4);
+    if (std::memcmp(b.data() + at, "data", 4) == 0) {
+      std::vector<float> samples(std::min<size_t>(size, b.size() - at - 8) / 2);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = testing_files::i16_at(b, at + 8 + 2 * i) / 32768.0f;
+      return samples;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+std::vector<float> speak(const Utterance& u, int rate, const std::filesystem::path& dir) {
+  const auto raw = dir / "raw.wav";
+  const auto converted = dir / "converted.wav";
+  const std::string command = "espeak-ng -v " + quoted(u.voice) + " -p " + std::to_string(u.pitch) + " -w " +
+                              quoted(raw.string()) + " " + quoted(u.text) + " && sox " + quoted(raw.string()) +
+                              " -r " + std::to_string(rate) + " -b 16 -c 1 " + quoted(converted.string());
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << "speech synthesis failed: " << command;
+    return {};
+  }
+  return read_pcm16(converted);
+}
+
+}  // namespace
+
+SpokenAudio synthesise(const std::vector<Utterance>& utterances, int sample_rate) {
+  testing_files::TemporaryDirectory dir;
+  SpokenAudio audio;
+  audio.sample_rate = sample_rate;
+  for (const Utterance& u : utterances) {
+    const std::vector<float> speech = speak(u, sample_rate, dir.path());
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < speech.size(); ++i) {
+      if (std::fabs(speech[i]) > kSpeechLevel) {
+        if (last == 0) first = i;
+        last = i;
+      }
+    }
+    const double offset = static_cast<double>(audio.samples.size()) / sample_rate;
+    audio.onsets.push_back(offset + static_cast<double>(first) / sample_rate);
+    audio.ends.push_back(offset + static_cast<double>(last) / sample_rate);
+    audio.samples.insert(audio.samples.end(), speech.begin(), speech.end());
+    audio.samples.resize(audio.samples.size() + static_cast<size_t>(u.pause_after * sample_rate), 0.0f);
+  }
+  return audio;
+}
+
+std::vector<Utterance> three_sentences() {
+  return {{"The quarterly numbers look better than we expected."},
+          {"Please send the slides to everyone before Friday."},
+          {"We will meet again next week to review the plan."}};
+}
+
+}  // namespace quillvane::testing_speech
