@@ -7,6 +7,9 @@ endif()
 if(QUILLVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # GCC 12 reports false "may be used uninitialized" warnings in instrumented standard
+  # library code (std::regex, std::function); ordinary builds keep the warning.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endif()
 if(QUILLVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

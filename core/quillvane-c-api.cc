@@ -89,6 +89,13 @@ int32_t register_transcriber(std::unique_ptr<Transcriber> transcriber) {
     return QUILLVANE_ERROR_INVALID_HANDLE;                                        \
   }
 
+// Null where the call needs memory: -3 instead of a crash.
+#define QUILLVANE_REQUIRE(condition, what)                     \
+  if (!(condition)) {                                          \
+    QV_LOG("Invalid argument: %s", what);                      \
+    return QUILLVANE_ERROR_INVALID_ARGUMENT;                   \
+  }
+
 #define QUILLVANE_LOG_CALL(...) \
   if (quillvane::log_api_calls) QV_LOG(__VA_ARGS__)
 
@@ -150,6 +157,8 @@ int32_t quillvane_transcribe_without_streaming(int32_t transcriber_handle, const
       transcriber_handle, static_cast<const void*>(audio_data), static_cast<unsigned long long>(audio_length),
       sample_rate, static_cast<int>(flags), static_cast<void*>(out_transcript));
   QUILLVANE_FIND_TRANSCRIBER(transcriber, transcriber_handle)
+  QUILLVANE_REQUIRE(out_transcript != nullptr, "out_transcript is null")
+  QUILLVANE_REQUIRE(audio_data != nullptr || audio_length == 0, "audio_data is null")
   QUILLVANE_TRY
   transcriber->transcribe_without_streaming(audio_data, audio_length, sample_rate, flags, out_transcript);
   return QUILLVANE_ERROR_NONE;
@@ -204,6 +213,7 @@ int32_t quillvane_transcribe_add_audio_to_stream(int32_t transcriber_handle, int
       transcriber_handle, stream_handle, static_cast<const void*>(new_audio_data),
       static_cast<unsigned long long>(audio_length), sample_rate, static_cast<int>(flags));
   QUILLVANE_FIND_TRANSCRIBER(transcriber, transcriber_handle)
+  QUILLVANE_REQUIRE(new_audio_data != nullptr || audio_length == 0, "new_audio_data is null")
   QUILLVANE_TRY
   transcriber->add_audio_to_stream(stream_handle, new_audio_data, audio_length, sample_rate);
   return QUILLVANE_ERROR_NONE;
@@ -216,6 +226,7 @@ int32_t quillvane_transcribe_stream(int32_t transcriber_handle, int32_t stream_h
       "quillvane_transcribe_stream(transcriber_handle=%d, stream_handle=%d, flags=%d, out_transcript=%p)",
       transcriber_handle, stream_handle, static_cast<int>(flags), static_cast<void*>(out_transcript));
   QUILLVANE_FIND_TRANSCRIBER(transcriber, transcriber_handle)
+  QUILLVANE_REQUIRE(out_transcript != nullptr, "out_transcript is null")
   QUILLVANE_TRY
   transcriber->transcribe_stream(stream_handle, flags, out_transcript);
   return QUILLVANE_ERROR_NONE;

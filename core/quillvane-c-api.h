@@ -24,8 +24,9 @@
  * Results: functions that return a code return QUILLVANE_ERROR_NONE (0) on success,
  * QUILLVANE_ERROR_UNKNOWN (-1) when the engine raised an error (a line describing it is
  * written to standard error), or QUILLVANE_ERROR_INVALID_HANDLE (-2) for a transcriber
- * handle that is negative or not loaded. Functions that create something return the new
- * non-negative handle instead of 0.
+ * handle that is negative or not loaded, or QUILLVANE_ERROR_INVALID_ARGUMENT (-3) for a null
+ * out_transcript or null audio with a non-zero length. Functions that create something
+ * return the new non-negative handle instead of 0.
  *
  * Ownership: option strings belong to the caller and are read only during the load call.
  * Everything reachable from a returned transcript_t belongs to the engine and stays valid

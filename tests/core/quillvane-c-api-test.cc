@@ -157,3 +157,23 @@ TEST(CApi, LogApiCallsSetBeforeAFailingOptionKeepsItsEffect) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CApi, NullOutputsAndNullAudioAreInvalidArguments) {
+  const int32_t t = load_without_models();
+  const int32_t s = quillvane_create_stream(t, 0);
+  ASSERT_EQ(quillvane_start_stream(t, s), 0);
+  transcript_t* out = nullptr;
+  stderr_of([&] {
+    EXPECT_EQ(quillvane_transcribe_stream(t, s, 0, nullptr), -3);
+    EXPECT_EQ(quillvane_transcribe_without_streaming(t, nullptr, 10, 16000, 0, &out), -3);
+    EXPECT_EQ(quillvane_transcribe_without_streaming(t, nullptr, 0, 16000, 0, nullptr), -3);
+    EXPECT_EQ(quillvane_transcribe_add_audio_to_stream(t, s, nullptr, 10, 16000, 0), -3);
+  });
+  EXPECT_EQ(quillvane_transcribe_add_audio_to_stream(t, s, nullptr, 0, 16000, 0), 0);
+  EXPECT_EQ(quillvane_transcribe_stream(t, s, 0, &out), 0);
+  quillvane_free_transcriber(t);
+}
+
+}  // namespace
