@@ -28,8 +28,7 @@ std::once_flag shared_instance_once;
 SileroVAD::SileroVAD(int64_t sample_rate, int window_ms, float threshold)
     : SileroVAD(embedded_model_data(), embedded_model_size(), sample_rate, window_ms, threshold) {}
 
-SileroVAD::SileroVAD(const uint8_t* model_data, size_t model_size, int64_t sample_rate, int window_ms,
-                     float threshold)
+SileroVAD::SileroVAD(const uint8_t* model_data, size_t model_size, int64_t sample_rate, int window_ms, float threshold)
     : sample_rate_(sample_rate),
       window_size_(static_cast<int>(sample_rate / 1000 * window_ms)),
       threshold_(threshold),
@@ -92,10 +91,11 @@ void SileroVAD::create_input_values() {
       {"sr", &sample_rate_, sizeof sample_rate_, nullptr, 0, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &sr_value_},
   };
   for (const Wrap& wrap : wraps) {
-    OrtStatus* status =
-        api_->CreateTensorWithDataAsOrtValue(memory_info_, wrap.data, wrap.bytes, wrap.shape, wrap.rank, wrap.type, wrap.out);
+    OrtStatus* status = api_->CreateTensorWithDataAsOrtValue(memory_info_, wrap.data, wrap.bytes, wrap.shape, wrap.rank,
+                                                             wrap.type, wrap.out);
     if (status != nullptr) {
-      std::fprintf(stderr, "CreateTensorWithDataAsOrtValue (%s) failed: %s\n", wrap.label, api_->GetErrorMessage(status));
+      std::fprintf(stderr, "CreateTensorWithDataAsOrtValue (%s) failed: %s\n", wrap.label,
+                   api_->GetErrorMessage(status));
       api_->ReleaseStatus(status);
       *wrap.out = nullptr;
     }
@@ -126,7 +126,8 @@ void SileroVAD::predict(const float* samples, size_t count, float* out_probabili
 
   float probability = 0.0f;
   read_outputs(outputs[0], outputs[1], &probability);
-  std::memcpy(context_.data(), input_buffer_.data() + input_buffer_.size() - kContextSize, kContextSize * sizeof(float));
+  std::memcpy(context_.data(), input_buffer_.data() + input_buffer_.size() - kContextSize,
+              kContextSize * sizeof(float));
   if (out_probability != nullptr) *out_probability = probability;
   if (out_is_speech != nullptr) *out_is_speech = probability >= threshold_;
   api_->ReleaseValue(outputs[0]);
@@ -134,22 +135,24 @@ void SileroVAD::predict(const float* samples, size_t count, float* out_probabili
 }
 
 // Takes the probability and the next state from the outputs; on any failure the
-// probability is 0 and the state stays as it was.
+// probability is 0 and the state stays as it was. Failures are logged as predict's.
 bool SileroVAD::read_outputs(OrtValue* output, OrtValue* state_output, float* probability) {
+  auto ok = [this](OrtStatus* status, int line) { return ort_check_status(api_, status, __FILE__, line, "predict"); };
   void* probability_data = nullptr;
   void* state_data = nullptr;
-  if (!QV_ORT_OK(api_, api_->GetTensorMutableData(output, &probability_data)) ||
-      !QV_ORT_OK(api_, api_->GetTensorMutableData(state_output, &state_data))) {
+  if (!ok(api_->GetTensorMutableData(output, &probability_data), __LINE__) ||
+      !ok(api_->GetTensorMutableData(state_output, &state_data), __LINE__)) {
     return false;
   }
+  // A model whose state output is smaller than ours would be read out of bounds.
   OrtTensorTypeAndShapeInfo* info = nullptr;
   size_t state_count = 0;
-  if (QV_ORT_OK(api_, api_->GetTensorTypeAndShape(state_output, &info))) {
-    QV_ORT_OK(api_, api_->GetTensorShapeElementCount(info, &state_count));
+  if (ok(api_->GetTensorTypeAndShape(state_output, &info), __LINE__)) {
+    ok(api_->GetTensorShapeElementCount(info, &state_count), __LINE__);
     api_->ReleaseTensorTypeAndShapeInfo(info);
   }
   if (probability_data == nullptr || state_data == nullptr || state_count < state_.size()) {
-    QV_LOG("ORT Error: %s", "the model's outputs do not have the expected size");
+    write_log_line(__FILE__, __LINE__, "predict", "ORT Error: %s", "the model's outputs do not have the expected size");
     return false;
   }
   *probability = *static_cast<const float*>(probability_data);

@@ -13,6 +13,7 @@
 namespace quillvane {
 namespace {
 
+constexpr uint32_t kLastNonStreamingArch = 1;  // tiny and base; 2 to 5 are streaming
 constexpr uint32_t kLastModelArch = 5;
 constexpr float kSampleRate = 16000.0f;
 
@@ -31,13 +32,22 @@ Transcriber::Transcriber(const TranscriberOptions& options) : options(options) {
     case kModelSourceNone:
       break;
     case kModelSourceMemory:
-      throw std::runtime_error("Loading speech models from memory is not available in this build");
+      load_from_memory(options.encoder_model_data, options.encoder_model_size, options.decoder_model_data,
+                       options.decoder_model_size, options.tokenizer_data, options.tokenizer_size, options.model_arch);
+      break;
     default:
       throw std::runtime_error("Invalid model source: " + std::to_string(options.model_source));
   }
   if (options.identify_speakers) {
-    throw std::runtime_error(
-        "Speaker identification is not available in this build; load with identify_speakers=false");
+    speaker_embedding_model = std::make_unique<SpeakerEmbeddingModel>(false);
+    const int result = speaker_embedding_model->load_from_memory(SpeakerEmbeddingModel::embedded_model_data(),
+                                                                 SpeakerEmbeddingModel::embedded_model_size());
+    if (result != 0) {
+      throw std::runtime_error("Failed to load speaker embedding model from memory. Error code: " +
+                               std::to_string(result));
+    }
+    online_clusterer = std::make_unique<OnlineClusterer>(
+        OnlineClustererOptions{SpeakerEmbeddingModel::kEmbeddingSize, options.speaker_id_cluster_threshold});
   }
 }
 
@@ -55,7 +65,46 @@ void Transcriber::load_from_files(const char* path, uint32_t model_arch) {
   if (!exists(tokenizer)) {
     throw std::runtime_error("Required tokenizer file does not exist at path '" + tokenizer + "'");
   }
-  throw std::runtime_error("Speech models cannot be loaded by this build yet; use the option skip_transcription");
+  if (model_arch <= kLastNonStreamingArch) {
+    model = std::make_unique<QuillvaneModel>(options.log_ort_run, options.max_tokens_per_second);
+    const std::string encoder = append_path_component(path, "encoder_model.ort");
+    const std::string decoder = append_path_component(path, "decoder_model_merged.ort");
+    if (!exists(encoder)) {
+      throw std::runtime_error("Required encoder model file does not exist at path '" + encoder + "'");
+    }
+    if (!exists(decoder)) {
+      throw std::runtime_error("Required decoder model file does not exist at path '" + decoder + "'");
+    }
+    const int result =
+        model->load(encoder.c_str(), decoder.c_str(), tokenizer.c_str(), static_cast<int32_t>(model_arch));
+    if (result != 0) {
+      throw std::runtime_error("Failed to load Quillvane models from " + encoder + ", " + decoder + ", " + tokenizer +
+                               ". Error code: " + std::to_string(result));
+    }
+    return;
+  }
+  streaming_model = std::make_unique<QuillvaneStreamingModel>(options.log_ort_run);
+  const int result = streaming_model->load(path, tokenizer.c_str(), static_cast<int32_t>(model_arch));
+  if (result != 0) {
+    throw std::runtime_error(std::string("Failed to load Quillvane streaming models from ") + path +
+                             ". Error code: " + std::to_string(result));
+  }
+  streaming_state.reset(streaming_model->config());
+}
+
+void Transcriber::load_from_memory(const uint8_t* encoder_data, size_t encoder_size, const uint8_t* decoder_data,
+                                   size_t decoder_size, const uint8_t* tokenizer_data, size_t tokenizer_size,
+                                   uint32_t model_arch) {
+  if (model_arch > kLastNonStreamingArch && model_arch <= kLastModelArch) {
+    throw std::runtime_error(
+        "Streaming models cannot be loaded from memory with the current API. Use load_from_files instead.");
+  }
+  model = std::make_unique<QuillvaneModel>(options.log_ort_run, options.max_tokens_per_second);
+  const int result = model->load_from_memory(encoder_data, encoder_size, decoder_data, decoder_size, tokenizer_data,
+                                             tokenizer_size, static_cast<int32_t>(model_arch));
+  if (result != 0) {
+    throw std::runtime_error("Failed to load Quillvane models from memory. Error code: " + std::to_string(result));
+  }
 }
 
 std::unique_ptr<TranscriberStream> Transcriber::make_stream(int32_t id) const {

@@ -1,6 +1,9 @@
 // Transcript assembly: one line per speech segment, re-transcribed while it changes.
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
+#include "core/quillvane-utils/debug-utils.h"
 #include "core/transcriber.h"
 
 namespace quillvane {
@@ -47,12 +50,22 @@ void Transcriber::update_transcript_from_segments(const std::vector<VoiceActivit
   *out = output.transcript();
 }
 
-std::optional<std::string> Transcriber::transcribe_segment(const VoiceActivitySegment& segment, uint64_t line_id) {
-  if (segment_hook_for_testing) segment_hook_for_testing(segment);
-  (void)line_id;
-  return std::nullopt;
+// Embeds the segment and assigns it to a speaker; speaker indexes are handed out in order of
+// first appearance anywhere in the transcriber, so all streams share them.
+void Transcriber::identify_speaker(const VoiceActivitySegment& segment, TranscriberLine& line) {
+  const size_t count = segment.audio.size();
+  std::lock_guard<std::mutex> lock(speaker_mutex);
+  std::vector<float> embedding;
+  const int result = speaker_embedding_model->calculate_embedding(segment.audio.data(), count, &embedding);
+  if (result != 0) {
+    QV_LOG("Failed to calculate embedding: %d", result);
+    throw std::runtime_error("Failed to calculate embedding: " + std::to_string(result));
+  }
+  line.speaker_id = online_clusterer->embed_and_cluster(embedding, static_cast<float>(count) / 16000.0f);
+  line.has_speaker_id = true;
+  const auto [entry, inserted] = speaker_indexes.try_emplace(line.speaker_id, next_speaker_index);
+  if (inserted) ++next_speaker_index;
+  line.speaker_index = entry->second;
 }
-
-void Transcriber::identify_speaker(const VoiceActivitySegment& /*segment*/, TranscriberLine& /*line*/) {}
 
 }  // namespace quillvane

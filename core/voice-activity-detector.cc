@@ -39,7 +39,6 @@ VoiceActivityDetector::VoiceActivityDetector(float threshold, int window_size, i
     : threshold_(threshold),
       window_size_(checked_window_size(window_size, hop_size, look_behind_sample_count)),
       hop_size_(hop_size),
-      look_behind_sample_count_(look_behind_sample_count),
       max_segment_samples_(max_segment_samples),
       model_(&SileroVAD::shared()),
       speech_probability_window_(static_cast<size_t>(window_size), 0.0f),

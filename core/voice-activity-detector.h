@@ -67,7 +67,6 @@ class VoiceActivityDetector {
   const float threshold_;
   const int window_size_;
   const int hop_size_;
-  const size_t look_behind_sample_count_;
   const size_t max_segment_samples_;
   SileroVAD* const model_;
 

@@ -24,8 +24,8 @@ OrtModelRuntimeSettings quillvane_streaming_model_runtime_settings() {
 OrtModelRuntime::OrtModelRuntime(const OrtModelRuntimeSettings& settings, std::source_location owner)
     : name_(settings.name), owner_(owner), api_(OrtGetApiBase()->GetApi(kOrtApiVersion)) {
   if (api_ == nullptr) {
-    write_log_line(owner_.file_name(), static_cast<int>(owner_.line()), name_.c_str(),
-                   "ORT Error: %s", "ONNX Runtime does not provide C API version 23");
+    write_log_line(owner_.file_name(), static_cast<int>(owner_.line()), name_.c_str(), "ORT Error: %s",
+                   "ONNX Runtime does not provide C API version 23");
     return;
   }
   check(api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, name_.c_str(), &env_));

@@ -7,8 +7,13 @@
 namespace quillvane {
 
 QuillvaneOrtAllocator::QuillvaneOrtAllocator(const OrtMemoryInfo* memory_info)
-    : OrtAllocatorV23{23,           &alloc_entry,     &free_entry,           &info_entry,
-                      &reserve_entry, &get_stats_entry, &alloc_on_stream_entry},
+    : OrtAllocatorV23{23,
+                      &alloc_entry,
+                      &free_entry,
+                      &info_entry,
+                      &reserve_entry,
+                      &get_stats_entry,
+                      &alloc_on_stream_entry},
       memory_info_(memory_info) {}
 
 QuillvaneOrtAllocator* QuillvaneOrtAllocator::self_of(OrtAllocator* allocator) {
@@ -51,8 +56,7 @@ void* ORT_API_CALL QuillvaneOrtAllocator::reserve_entry(OrtAllocator* allocator,
 }
 
 // No statistics are kept for ONNX Runtime; the call is only counted.
-OrtStatus* ORT_API_CALL QuillvaneOrtAllocator::get_stats_entry(const OrtAllocator* allocator,
-                                                               OrtKeyValuePairs** out) {
+OrtStatus* ORT_API_CALL QuillvaneOrtAllocator::get_stats_entry(const OrtAllocator* allocator, OrtKeyValuePairs** out) {
   ++self_of(allocator)->stats_calls_;
   if (out != nullptr) *out = nullptr;
   return nullptr;

@@ -18,8 +18,8 @@ constexpr uint32_t bit(uint32_t position) { return 1u << position; }
 
 // ONNX element types 0..13: which are accepted, their engine codes and their sizes.
 constexpr uint32_t kLastOrtType = ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64;
-constexpr uint32_t kAcceptedOrtTypes = bit(1) | bit(2) | bit(4) | bit(6) | bit(7) | bit(9) | bit(10) | bit(11) |
-                                       bit(12) | bit(13);
+constexpr uint32_t kAcceptedOrtTypes =
+    bit(1) | bit(2) | bit(4) | bit(6) | bit(7) | bit(9) | bit(10) | bit(11) | bit(12) | bit(13);
 constexpr uint32_t kOrtToQuillvane[kLastOrtType + 1] = {0, 1, 7, 0, 8, 0, 5, 6, 0, 11, 0, 2, 9, 10};
 constexpr size_t kOrtBytesPerElement[kLastOrtType + 1] = {0, 4, 1, 0, 2, 0, 4, 8, 0, 1, 2, 8, 4, 8};
 
@@ -27,12 +27,12 @@ constexpr size_t kOrtBytesPerElement[kLastOrtType + 1] = {0, 4, 1, 0, 2, 0, 4, 8
 constexpr uint32_t kLastQuillvaneCode = QUILLVANE_DTYPE_BOOL;
 constexpr uint32_t kStorableCodes = bit(0) | bit(1) | bit(2) | bit(5) | bit(6) | bit(9) | bit(10) | bit(11);
 constexpr ONNXTensorElementDataType kQuillvaneToOrt[kLastQuillvaneCode + 1] = {
-    ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
-    ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE,  ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED,
+    ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16,   ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
+    ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE,    ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED,
     ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32,
-    ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64,  ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8,
-    ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16, ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32,
-    ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64, ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL};
+    ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64,     ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8,
+    ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16,    ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32,
+    ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64,    ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL};
 
 bool accepted_ort_type(ONNXTensorElementDataType type) {
   const auto index = static_cast<uint32_t>(type);

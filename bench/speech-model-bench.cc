@@ -1,0 +1,180 @@
+// Cost of segment transcription with the streaming model (the kit's medium-streaming
+// model, the application's architecture) on a 60-second stretch of real speech.
+//
+// Prints, one per line ("name value unit"):
+//   stream_encode_frames_first10s            feature frames given to the encoder per request, first 10 s
+//   stream_encode_frames_last10s             the same over the last 10 s of the segment
+//   stream_encode_frames_per_request_growth  last / first: near 1.0 when only new audio is encoded
+//   engine_overhead_ratio                    time per transcript request / model run time inside it
+//   stream_request_time                      mean time of one transcript request
+//
+// The growth figures come from one 60-second segment grown in 0.5 s steps (one line, one
+// request per step, no decoding). The overhead figure feeds the same speech through the C interface in
+// 0.5 s steps with a transcript request after each, as the binding does. Model run time is
+// measured by wrapping ONNX Runtime's Run in the function table the engine obtains: this
+// program defines OrtGetApiBase, which takes precedence over the runtime library's.
+#include <dlfcn.h>
+#include <onnxruntime_c_api.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/speech-audio.h"
+#include "core/quillvane-c-api.h"
+#include "core/resampler.h"
+#include "core/transcriber.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 16000;
+constexpr size_t kStep = kRate / 2;
+constexpr double kSeconds = 60.0;
+
+// Model run accounting, filled by the wrapped Run.
+struct RunStats {
+  double run_seconds = 0.0;
+  int64_t encoder_frames = 0;  // frames of every "features" input of a one-input session (the encoder)
+};
+RunStats stats;
+
+const OrtApiBase* real_base() {
+  static const auto* base = reinterpret_cast<const OrtApiBase* (*)()>(dlsym(RTLD_NEXT, "OrtGetApiBase"))();
+  return base;
+}
+
+const OrtApi* real_api() { return real_base()->GetApi(ORT_API_VERSION); }
+
+int64_t frames_of(const OrtValue* value) {
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  if (OrtStatus* status = real_api()->GetTensorTypeAndShape(value, &info)) {
+    real_api()->ReleaseStatus(status);
+    return 0;
+  }
+  int64_t dims[3] = {0, 0, 0};
+  size_t count = 0;
+  OrtStatus* status = real_api()->GetDimensionsCount(info, &count);
+  if (status == nullptr && count == 3) status = real_api()->GetDimensions(info, dims, 3);
+  if (status != nullptr) real_api()->ReleaseStatus(status);
+  real_api()->ReleaseTensorTypeAndShapeInfo(info);
+  return dims[1];
+}
+
+OrtStatus* ORT_API_CALL timed_run(OrtSession* session, const OrtRunOptions* options, const char* const* input_names,
+                                  const OrtValue* const* inputs, size_t input_count, const char* const* output_names,
+                                  size_t output_count, OrtValue** outputs) NO_EXCEPTION {
+  if (input_count == 1 && std::strcmp(input_names[0], "features") == 0) stats.encoder_frames += frames_of(inputs[0]);
+  const auto start = Clock::now();
+  OrtStatus* status =
+      real_api()->Run(session, options, input_names, inputs, input_count, output_names, output_count, outputs);
+  stats.run_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  return status;
+}
+
+const OrtApi* ORT_API_CALL wrapped_get_api(uint32_t version) NO_EXCEPTION {
+  static OrtApi table = [] {
+    OrtApi copy;
+    std::memcpy(&copy, real_api(), sizeof copy);  // the part of the table this build knows
+    copy.Run = timed_run;
+    return copy;
+  }();
+  return version <= ORT_API_VERSION || real_base()->GetApi(version) != nullptr ? &table : nullptr;
+}
+
+}  // namespace
+
+extern "C" const OrtApiBase* ORT_API_CALL OrtGetApiBase(void) NO_EXCEPTION {
+  static const OrtApiBase base = {wrapped_get_api, real_base()->GetVersionString};
+  return &base;
+}
+
+namespace {
+
+// 60 s of continuous espeak-ng speech at 16 kHz.
+std::vector<float> speech() {
+  const char* text =
+      "The quarterly numbers look better than we expected, and the team in the north has grown again. "
+      "Please send the slides to everyone before Friday, so that we can go through them together. "
+      "We will meet again next week to review the plan and to decide who takes over the new accounts.";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quillvane-speech-model-bench";
+  std::filesystem::create_directories(dir);
+  const auto spoken = quillvane::bench_speech::synthesise_speech(text, dir);
+  std::filesystem::remove_all(dir);
+  if (spoken.samples.empty()) return {};
+  const std::vector<float> once =
+      quillvane::resample_audio(spoken.samples, static_cast<float>(spoken.sample_rate), static_cast<float>(kRate));
+  std::vector<float> audio;
+  while (audio.size() < static_cast<size_t>(kSeconds * kRate)) audio.insert(audio.end(), once.begin(), once.end());
+  audio.resize(static_cast<size_t>(kSeconds * kRate));
+  return audio;
+}
+
+void encode_growth(const std::string& model_dir, const std::vector<float>& audio) {
+  quillvane::TranscriberOptions options;
+  options.model_path = model_dir.c_str();
+  options.model_arch = QUILLVANE_MODEL_ARCH_MEDIUM_STREAMING;
+  options.identify_speakers = false;
+  // Only what reaches the encoder is measured here; decoding from scratch at every request
+  // (quadratic in the segment's length) would only lengthen the run, so it is switched off.
+  options.max_tokens_per_second = 0.0f;
+  quillvane::Transcriber transcriber(options);
+  std::vector<int64_t> frames;
+  for (size_t count = kStep; count <= audio.size(); count += kStep) {
+    const int64_t before = stats.encoder_frames;
+    transcriber.transcribe_segment_with_streaming_model(audio.data(), count, 1, count == audio.size());
+    frames.push_back(stats.encoder_frames - before);
+  }
+  const size_t per_10s = 20;
+  double first = 0, last = 0;
+  for (size_t i = 0; i < per_10s; ++i) {
+    first += static_cast<double>(frames[i]);
+    last += static_cast<double>(frames[frames.size() - 1 - i]);
+  }
+  std::printf("stream_encode_frames_first10s %.1f frames\n", first / per_10s);
+  std::printf("stream_encode_frames_last10s %.1f frames\n", last / per_10s);
+  std::printf("stream_encode_frames_per_request_growth %.3f ratio\n", last / first);
+}
+
+void engine_overhead(const std::string& model_dir, const std::vector<float>& audio) {
+  const transcriber_option_t options[] = {{"identify_speakers", "false"}};
+  const int32_t t = quillvane_load_transcriber_from_files(model_dir.c_str(), QUILLVANE_MODEL_ARCH_MEDIUM_STREAMING,
+                                                          options, 1, QUILLVANE_HEADER_VERSION);
+  const int32_t s = quillvane_create_stream(t, 0);
+  quillvane_start_stream(t, s);
+  double request_seconds = 0.0;
+  double run_seconds = 0.0;
+  size_t requests = 0;
+  transcript_t* out = nullptr;
+  for (size_t at = 0; at + kStep <= audio.size(); at += kStep) {
+    quillvane_transcribe_add_audio_to_stream(t, s, audio.data() + at, kStep, kRate, 0);
+    const double runs_before = stats.run_seconds;
+    const auto start = Clock::now();
+    if (quillvane_transcribe_stream(t, s, 0, &out) != 0) std::exit(1);
+    request_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    run_seconds += stats.run_seconds - runs_before;
+    ++requests;
+  }
+  quillvane_free_transcriber(t);
+  std::printf("engine_overhead_ratio %.3f ratio\n", request_seconds / run_seconds);
+  std::printf("stream_request_time %.2f ms\n", 1000.0 * request_seconds / static_cast<double>(requests));
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<float> audio = speech();
+  if (audio.empty()) {
+    std::fprintf(stderr, "speech-model-bench: espeak-ng failed\n");
+    return 1;
+  }
+  const std::string model_dir = std::string(QUILLVANE_MODELS_DIR) + "/medium-streaming";
+  encode_growth(model_dir, audio);
+  engine_overhead(model_dir, audio);
+  return 0;
+}

@@ -1,0 +1,68 @@
+// The non-streaming encoder-decoder speech model (architectures tiny and base): the encoder
+// runs once over a whole segment, then a merged decoder (one graph for the first step and
+// the cached steps, chosen by "use_cache_branch") picks one token per step greedily until
+// the end-of-text token or a budget of max_tokens_per_second tokens per second of audio.
+//
+// Results: 0 success; 1 bad input or a model whose inputs do not match; -1 an ONNX Runtime
+// failure. Every failure writes a log line first. Not safe for concurrent calls: the
+// caller serialises them (transcribe writes last_result and uses the shared allocator).
+#ifndef QUILLVANE_QUILLVANE_MODEL_H
+#define QUILLVANE_QUILLVANE_MODEL_H
+
+#include <onnxruntime_c_api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bin-tokenizer.h"
+#include "core/ort-utils/ort-model-runtime.h"
+
+namespace quillvane {
+
+class QuillvaneModel {
+ public:
+  // Sets up the ONNX Runtime environment and session options; never fails.
+  QuillvaneModel(bool log_ort_run, float max_tokens_per_second);
+  ~QuillvaneModel();
+  QuillvaneModel(const QuillvaneModel&) = delete;
+  QuillvaneModel& operator=(const QuillvaneModel&) = delete;
+
+  // Loads the two ONNX Runtime format files (memory-mapped, used in place) and the
+  // tokenizer. Returns 0 or -1; a tokenizer that cannot be read throws.
+  int load(const char* encoder_path, const char* decoder_path, const char* tokenizer_path, int32_t arch);
+
+  // The same from buffers. The two model buffers must outlive the model; the tokenizer
+  // bytes are copied.
+  int load_from_memory(const uint8_t* encoder_data, size_t encoder_size, const uint8_t* decoder_data,
+                       size_t decoder_size, const uint8_t* tokenizer_data, size_t tokenizer_size, int32_t arch);
+
+  // Decoder shape constants of architecture 0 (tiny) or 1 (base); 1 for any other value.
+  int set_model_options_from_arch(int32_t arch);
+
+  // Transcribes 16 kHz mono audio. On 0, *out_text points at UTF-8 text owned by the
+  // model, valid until the next transcribe or the model's destruction; otherwise it is null.
+  int transcribe(const float* audio, size_t sample_count, char** out_text);
+
+ private:
+  // Records a loaded session, or writes the failure lines; 0 or -1.
+  int check_session(int load_result, OrtSession* const* session, const char* missing_message);
+
+  OrtModelRuntime runtime;
+  OrtSession* encoder_session = nullptr;
+  OrtSession* decoder_session = nullptr;
+  std::unique_ptr<BinTokenizer> tokenizer;
+  int32_t num_layers = 0;
+  int32_t num_heads = 0;
+  int32_t head_dim = 0;
+  int32_t hidden_size = 0;
+  float max_tokens_per_second;
+  std::string last_result;
+  bool log_ort_run;
+};
+
+}  // namespace quillvane
+
+#endif  // QUILLVANE_QUILLVANE_MODEL_H

@@ -1,0 +1,160 @@
+// The decoder half of the streaming model: cross-attention keys and values projected once
+// per change of the memory, and one decoding step at a time with a self-attention cache.
+#include <algorithm>
+
+#include "core/ort-tensor-io.h"
+#include "core/ort-utils/ort-utils.h"
+#include "core/ort-value-list.h"
+#include "core/quillvane-streaming-model.h"
+#include "core/quillvane-utils/debug-utils.h"
+
+namespace quillvane {
+namespace {
+
+constexpr const char* kCrossKvInputs[] = {"memory"};
+constexpr const char* kCrossKvOutputs[] = {"k_cross", "v_cross"};
+constexpr const char* kDecoderInputs[] = {"token", "k_self", "v_self", "out_k_cross", "out_v_cross"};
+constexpr const char* kDecoderOutputs[] = {"logits", "out_k_self", "out_v_self"};
+
+// Length of a cache of `positions` positions: depth x positions x nheads x head_dim.
+size_t cache_size(const QuillvaneStreamingConfig& c, int64_t positions) {
+  return static_cast<size_t>(std::max(c.depth, 0)) * static_cast<size_t>(std::max<int64_t>(positions, 0)) *
+         static_cast<size_t>(std::max(c.nheads, 0)) * static_cast<size_t>(std::max(c.head_dim, 0));
+}
+
+std::vector<int64_t> cache_shape(const QuillvaneStreamingConfig& c, int64_t positions) {
+  return {c.depth, 1, c.nheads, positions, c.head_dim};
+}
+
+}  // namespace
+
+int QuillvaneStreamingModel::compute_cross_kv(QuillvaneStreamingState* state) {
+  if (state == nullptr || cross_kv_session == nullptr) return 1;
+  QuillvaneStreamingState& s = *state;
+  if (s.memory_len == 0) {
+    QV_LOG("%s", "Memory is empty, cannot compute cross K/V\n");
+    return 1;
+  }
+  const OrtApi* api = runtime.api();
+  OrtValueList input(api, 1);
+  if (!create_float_tensor(api, runtime.memory_info(), s.memory.data(), {1, s.memory_len, config_.decoder_dim},
+                           &input[0])) {
+    return -1;
+  }
+  OrtValueList outputs(api, 2);
+  if (!QV_ORT_OK(api, ort_run(api, cross_kv_session, kCrossKvInputs, input.inputs(), 1, kCrossKvOutputs, 2,
+                              outputs.data(), "cross_kv_session", log_ort_run))) {
+    return 1;
+  }
+  input.release();
+  std::vector<int64_t> dims;
+  if (!tensor_dimensions(api, outputs[0], dims)) return -1;
+  if (dims.size() != 5) {
+    QV_LOG("%s", "Expected 5D cross KV tensor\n");
+    return 1;
+  }
+  const int64_t length = dims[3];
+  const size_t size = cache_size(config_, length);
+  std::vector<float> keys(size);
+  std::vector<float> values(size);
+  if (!copy_tensor_floats(api, outputs[0], size, keys.data(), "k_cross") ||
+      !copy_tensor_floats(api, outputs[1], size, values.data(), "v_cross")) {
+    return -1;
+  }
+  s.k_cross = std::move(keys);
+  s.v_cross = std::move(values);
+  s.cross_len = static_cast<int32_t>(length);
+  s.cross_kv_valid = true;
+  return 0;
+}
+
+int QuillvaneStreamingModel::run_decoder_with_cross_kv(QuillvaneStreamingState* state,
+                                                       const std::vector<int64_t>& tokens,
+                                                       std::vector<float>& logits) {
+  if (state == nullptr || decoder_kv_session == nullptr) return 1;
+  QuillvaneStreamingState& s = *state;
+  if (!s.cross_kv_valid || s.cross_len == 0) {
+    QV_LOG("%s", "Cross K/V not valid, call compute_cross_kv first\n");
+    return 1;
+  }
+  if (tokens.empty()) return 1;
+  const OrtApi* api = runtime.api();
+  const OrtMemoryInfo* info = runtime.memory_info();
+  std::vector<int64_t> token_copy = tokens;
+  const size_t self_size = cache_size(config_, s.self_len);
+  if (s.k_self.size() != self_size) {
+    s.k_self.resize(self_size, 0.0f);
+    s.v_self.resize(self_size, 0.0f);
+  }
+  OrtValueList inputs(api, 5);
+  if (!create_int64_tensor(api, info, token_copy.data(), {1, static_cast<int64_t>(token_copy.size())}, &inputs[0]) ||
+      !create_float_tensor(api, info, s.k_self.data(), cache_shape(config_, s.self_len), &inputs[1]) ||
+      !create_float_tensor(api, info, s.v_self.data(), cache_shape(config_, s.self_len), &inputs[2]) ||
+      !create_float_tensor(api, info, s.k_cross.data(), cache_shape(config_, s.cross_len), &inputs[3]) ||
+      !create_float_tensor(api, info, s.v_cross.data(), cache_shape(config_, s.cross_len), &inputs[4])) {
+    return -1;
+  }
+  OrtValueList outputs(api, 3);
+  if (!QV_ORT_OK(api, ort_run(api, decoder_kv_session, kDecoderInputs, inputs.inputs(), 5, kDecoderOutputs, 3,
+                              outputs.data(), "decoder_kv_session", log_ort_run))) {
+    return 1;
+  }
+  inputs.release();
+  logits.resize(static_cast<size_t>(std::max(config_.vocab_size, 0)) * token_copy.size());
+  if (!copy_tensor_floats(api, outputs[0], logits.size(), logits.data(), "logits")) return -1;
+  std::vector<int64_t> dims;
+  if (!tensor_dimensions(api, outputs[1], dims)) return -1;
+  if (dims.size() != 5) {
+    QV_LOG("Expected a 5D self-attention cache, got %zu dimensions", dims.size());
+    return -1;
+  }
+  const size_t new_size = cache_size(config_, dims[3]);
+  s.k_self.resize(new_size);
+  s.v_self.resize(new_size);
+  if (!copy_tensor_floats(api, outputs[1], new_size, s.k_self.data(), "out_k_self") ||
+      !copy_tensor_floats(api, outputs[2], new_size, s.v_self.data(), "out_v_self")) {
+    return -1;
+  }
+  s.self_len = static_cast<int32_t>(dims[3]);
+  return 0;
+}
+
+int QuillvaneStreamingModel::decode_step(QuillvaneStreamingState* state, int32_t token, float* logits_out) {
+  if (state == nullptr) {
+    QV_LOG("%s", "State is null\n");
+    return 1;
+  }
+  if (logits_out == nullptr) {
+    QV_LOG("%s", "Logits output is null\n");
+    return 1;
+  }
+  if (state->memory_len == 0) {
+    QV_LOG("%s", "Memory is empty\n");
+    return 1;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!state->cross_kv_valid) {
+    const int result = compute_cross_kv(state);
+    if (result != 0) {
+      QV_LOG("%s", "Failed to compute cross K/V\n");
+      return result;
+    }
+  }
+  std::vector<float> logits;
+  const int result = run_decoder_with_cross_kv(state, {token}, logits);
+  if (result == 0) std::copy_n(logits.begin(), std::max(config_.vocab_size, 0), logits_out);
+  return result;
+}
+
+void QuillvaneStreamingModel::decoder_reset(QuillvaneStreamingState* state) {
+  if (state == nullptr) return;
+  state->k_self.clear();
+  state->v_self.clear();
+  state->self_len = 0;
+}
+
+std::string QuillvaneStreamingModel::tokens_to_text(const std::vector<int64_t>& tokens) const {
+  return tokenizer ? tokenizer->tokens_to_text(tokens, true) : std::string();
+}
+
+}  // namespace quillvane

@@ -1,0 +1,268 @@
+#include "core/quillvane-streaming-model.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "core/ort-tensor-io.h"
+#include "core/ort-utils/ort-utils.h"
+#include "core/ort-value-list.h"
+#include "core/path-utils.h"
+#include "core/quillvane-utils/debug-utils.h"
+
+namespace quillvane {
+namespace {
+
+constexpr const char* kSpaceMarker = "\xE2\x96\x81";  // "▁"
+constexpr int kLeftContextPerLayer = 16;               // encoder frames of left context per layer
+
+constexpr const char* kFrontendInputs[] = {"audio_chunk",  "sample_buffer", "sample_len",
+                                           "conv1_buffer", "conv2_buffer",  "frame_count"};
+constexpr const char* kFrontendOutputs[] = {"features",         "sample_buffer_out", "sample_len_out",
+                                            "conv1_buffer_out", "conv2_buffer_out",  "frame_count_out"};
+constexpr const char* kEncoderInputs[] = {"features"};
+constexpr const char* kEncoderOutputs[] = {"encoded"};
+constexpr const char* kAdapterInputs[] = {"encoded", "pos_offset"};
+constexpr const char* kAdapterOutputs[] = {"memory"};
+
+}  // namespace
+
+QuillvaneStreamingModel::QuillvaneStreamingModel(bool log_ort_run)
+    : runtime(quillvane_streaming_model_runtime_settings()), log_ort_run(log_ort_run) {}
+
+QuillvaneStreamingModel::~QuillvaneStreamingModel() = default;
+
+int QuillvaneStreamingModel::load_config_from_string(const std::string& text) {
+  if (!scan_streaming_config(text, config_)) {
+    QV_LOG("%s", "Failed to parse streaming config JSON\n");
+    return 1;
+  }
+  return 0;
+}
+
+int QuillvaneStreamingModel::load_config(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.is_open() || text.empty()) {
+    QV_LOG("Failed to read config file: %s\n", path);
+    return 1;
+  }
+  return load_config_from_string(text);
+}
+
+int QuillvaneStreamingModel::load_graph(const std::string& path, OrtSession** session, const char* missing_message) {
+  const int result = runtime.load_session(path.c_str(), session);
+  if (result != 0) {
+    QV_LOG("Error: %d", result);
+    return -1;
+  }
+  if (*session == nullptr) {
+    QV_LOG("%s", missing_message);
+    return -1;
+  }
+  return 0;
+}
+
+int QuillvaneStreamingModel::load(const char* directory, const char* tokenizer_path, int32_t /*arch*/) {
+  if (directory == nullptr) {
+    QV_LOG("%s", "Model directory is null\n");
+    return 1;
+  }
+  const std::string dir = directory;
+  const int config_result = load_config(append_path_component(dir, "streaming_config.json").c_str());
+  if (config_result != 0) {
+    QV_LOG("Error: %d", config_result);
+    return -1;
+  }
+  if (load_graph(append_path_component(dir, "frontend.ort"), &frontend_session, "Error: frontend_session is nullptr") ||
+      load_graph(append_path_component(dir, "encoder.ort"), &encoder_session, "Error: encoder_session is nullptr") ||
+      load_graph(append_path_component(dir, "adapter.ort"), &adapter_session, "Error: adapter_session is nullptr") ||
+      load_graph(append_path_component(dir, "cross_kv.ort"), &cross_kv_session, "Error: cross_kv_session is nullptr") ||
+      load_graph(append_path_component(dir, "decoder_kv.ort"), &decoder_kv_session,
+                 "Error: decoder_kv_session is nullptr")) {
+    return -1;
+  }
+  tokenizer = std::make_unique<BinTokenizer>(tokenizer_path, kSpaceMarker);
+  return 0;
+}
+
+int QuillvaneStreamingModel::process_audio_chunk(QuillvaneStreamingState* state, const float* samples, size_t count,
+                                                 int* out_frames) {
+  if (state == nullptr) {
+    QV_LOG("%s", "State is null\n");
+    return 1;
+  }
+  if (samples == nullptr && count > 0) {
+    QV_LOG("%s", "Audio chunk is null but chunk_len > 0\n");
+    return 1;
+  }
+  if (count == 0) {
+    if (out_frames != nullptr) *out_frames = 0;
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  if (frontend_session == nullptr) {
+    QV_LOG("%s", "Error: frontend_session is nullptr");
+    return 1;
+  }
+  const OrtApi* api = runtime.api();
+  const OrtMemoryInfo* info = runtime.memory_info();
+  std::vector<float> chunk(samples, samples + count);
+  OrtValueList inputs(api, 6);
+  QuillvaneStreamingState& s = *state;
+  if (!create_float_tensor(api, info, chunk.data(), {1, static_cast<int64_t>(count)}, &inputs[0]) ||
+      !create_float_tensor(api, info, s.sample_buffer.data(), {1, QuillvaneStreamingState::kCarrySamples},
+                           &inputs[1]) ||
+      !create_int64_tensor(api, info, &s.sample_len, {1}, &inputs[2]) ||
+      !create_float_tensor(api, info, s.conv1_buffer.data(),
+                           {1, config_.d_model_frontend, QuillvaneStreamingState::kConvHistory}, &inputs[3]) ||
+      !create_float_tensor(api, info, s.conv2_buffer.data(),
+                           {1, config_.c1, QuillvaneStreamingState::kConvHistory}, &inputs[4]) ||
+      !create_int64_tensor(api, info, &s.frame_count, {1}, &inputs[5])) {
+    return -1;
+  }
+  OrtValueList outputs(api, 6);
+  if (!QV_ORT_OK(api, ort_run(api, frontend_session, kFrontendInputs, inputs.inputs(), 6, kFrontendOutputs, 6,
+                              outputs.data(), "frontend_session", log_ort_run))) {
+    return 1;
+  }
+  inputs.release();
+  int frames = 0;
+  const int result = read_frontend_outputs(s, outputs.data(), frames);
+  if (result != 0) return result;
+  if (out_frames != nullptr) *out_frames = frames;
+  return 0;
+}
+
+// Appends the new feature frames, then copies the carry-over outputs back into the state.
+int QuillvaneStreamingModel::read_frontend_outputs(QuillvaneStreamingState& s, OrtValue* const* outputs,
+                                                   int& frames) {
+  const OrtApi* api = runtime.api();
+  std::vector<int64_t> dims;
+  if (!tensor_dimensions(api, outputs[0], dims)) return -1;
+  if (dims.size() != 3 || (dims[1] > 0 && dims[2] != config_.encoder_dim)) {
+    QV_LOG("Frontend features must be [1, F, %d], got %zu dimensions", config_.encoder_dim, dims.size());
+    return 1;
+  }
+  frames = static_cast<int>(dims[1]);
+  if (frames > 0) {
+    const size_t old_size = s.features.size();
+    s.features.resize(old_size + static_cast<size_t>(frames) * static_cast<size_t>(config_.encoder_dim));
+    if (!copy_tensor_floats(api, outputs[0], s.features.size() - old_size, s.features.data() + old_size,
+                            "features")) {
+      s.features.resize(old_size);
+      return -1;
+    }
+    s.total_features += frames;
+  }
+  if (!copy_tensor_floats(api, outputs[1], s.sample_buffer.size(), s.sample_buffer.data(), "sample_buffer_out") ||
+      !copy_tensor_int64s(api, outputs[2], 1, &s.sample_len, "sample_len_out") ||
+      !copy_tensor_floats(api, outputs[3], s.conv1_buffer.size(), s.conv1_buffer.data(), "conv1_buffer_out") ||
+      !copy_tensor_floats(api, outputs[4], s.conv2_buffer.size(), s.conv2_buffer.data(), "conv2_buffer_out") ||
+      !copy_tensor_int64s(api, outputs[5], 1, &s.frame_count, "frame_count_out")) {
+    return -1;
+  }
+  return 0;
+}
+
+int QuillvaneStreamingModel::encode(QuillvaneStreamingState* state, bool is_final, int* out_new) {
+  if (state == nullptr) {
+    QV_LOG("%s", "State is null\n");
+    return 1;
+  }
+  QuillvaneStreamingState& s = *state;
+  if (log_ort_run) {
+    QV_LOG("streaming encode: total_features=%d, encoder_frames_emitted=%d, memory_len=%d, is_final=%d",
+           s.total_features, s.encoder_frames_emitted, s.memory_len, is_final ? 1 : 0);
+  }
+  if (out_new != nullptr) *out_new = 0;
+  if (s.total_features == 0) return 0;
+  const int stable_count = is_final ? s.total_features : std::max(0, s.total_features - config_.total_lookahead);
+  const int new_frames = stable_count - s.encoder_frames_emitted;
+  if (log_ort_run) QV_LOG("streaming encode: stable_count=%d, new_frames=%d", stable_count, new_frames);
+  if (new_frames <= 0) return 0;
+  const int window_start = std::max(0, s.encoder_frames_emitted - kLeftContextPerLayer * config_.depth);
+  const int window_size = s.total_features - window_start;
+  if (log_ort_run) QV_LOG("streaming encode: window_start=%d, window_size=%d", window_start, window_size);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<float> selected;
+  int result = run_encoder_window(s, window_start, window_size, new_frames, selected);
+  if (result != 0) return result;
+  std::vector<float> memory;
+  result = run_adapter(s, selected, new_frames, memory);
+  if (result != 0) return result;
+
+  s.memory.insert(s.memory.end(), memory.begin(), memory.end());
+  s.memory_len += new_frames;
+  if (log_ort_run) QV_LOG("streaming encode: memory_len_after=%d", s.memory_len);
+  s.cross_kv_valid = false;
+  s.encoder_frames_emitted = stable_count;
+  s.pos_offset += new_frames;
+  if (out_new != nullptr) *out_new = new_frames;
+  return 0;
+}
+
+// Runs the encoder over frames [window_start, total_features) and copies out the
+// new_frames frames that follow the already emitted ones.
+int QuillvaneStreamingModel::run_encoder_window(QuillvaneStreamingState& s, int window_start, int window_size,
+                                                int new_frames, std::vector<float>& selected) {
+  const OrtApi* api = runtime.api();
+  const size_t width = static_cast<size_t>(std::max(config_.encoder_dim, 0));
+  if (encoder_session == nullptr || width == 0 ||
+      s.features.size() < static_cast<size_t>(s.total_features) * width) {
+    QV_LOG("Cannot encode: encoder loaded %d, encoder_dim %d, %zu feature values for %d frames",
+           encoder_session != nullptr ? 1 : 0, config_.encoder_dim, s.features.size(), s.total_features);
+    return 1;
+  }
+  OrtValueList input(api, 1);
+  if (!create_float_tensor(api, runtime.memory_info(), s.features.data() + static_cast<size_t>(window_start) * width,
+                           {1, window_size, config_.encoder_dim}, &input[0])) {
+    return -1;
+  }
+  OrtValueList output(api, 1);
+  if (!QV_ORT_OK(api, ort_run(api, encoder_session, kEncoderInputs, input.inputs(), 1, kEncoderOutputs, 1,
+                              output.data(), "encoder_session", log_ort_run))) {
+    return 1;
+  }
+  input.release();
+  std::vector<int64_t> dims;
+  if (!tensor_dimensions(api, output[0], dims)) return -1;
+  const int64_t emitted = dims.size() == 3 && dims[2] == config_.encoder_dim ? dims[1] : 0;
+  const int start_idx = s.encoder_frames_emitted - window_start;
+  if (start_idx < 0 || start_idx + new_frames > emitted) {
+    QV_LOG("Encoder window misaligned: start_idx=%d, new_frames=%d, total=%d", start_idx, new_frames,
+           static_cast<int>(emitted));
+    return 1;
+  }
+  std::vector<float> window(static_cast<size_t>(start_idx + new_frames) * width);
+  if (!copy_tensor_floats(api, output[0], window.size(), window.data(), "encoded")) return -1;
+  selected.assign(window.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(start_idx) * width), window.end());
+  return 0;
+}
+
+int QuillvaneStreamingModel::run_adapter(QuillvaneStreamingState& s, std::vector<float>& selected, int new_frames,
+                                         std::vector<float>& memory) {
+  const OrtApi* api = runtime.api();
+  if (adapter_session == nullptr) {
+    QV_LOG("%s", "Error: adapter_session is nullptr");
+    return 1;
+  }
+  OrtValueList inputs(api, 2);
+  if (!create_float_tensor(api, runtime.memory_info(), selected.data(), {1, new_frames, config_.encoder_dim},
+                           &inputs[0]) ||
+      !create_int64_tensor(api, runtime.memory_info(), &s.pos_offset, {1}, &inputs[1])) {
+    return -1;
+  }
+  OrtValueList output(api, 1);
+  if (!QV_ORT_OK(api, ort_run(api, adapter_session, kAdapterInputs, inputs.inputs(), 2, kAdapterOutputs, 1,
+                              output.data(), "adapter_session", log_ort_run))) {
+    return 1;
+  }
+  inputs.release();
+  memory.resize(static_cast<size_t>(new_frames) * static_cast<size_t>(config_.decoder_dim));
+  if (!copy_tensor_floats(api, output[0], memory.size(), memory.data(), "memory")) return -1;
+  return 0;
+}
+
+}  // namespace quillvane

@@ -1,0 +1,90 @@
+// The streaming speech model (architectures 2 to 5). Audio is consumed incrementally: a
+// stateful frontend turns each 80 ms chunk into feature frames, an encoder runs over a
+// sliding window (16 * depth frames of left context plus the frames not yet emitted) and
+// emits only frames that will not change any more, and an adapter turns them into the
+// decoder's memory. The decoder half (cross keys and values of the whole memory, one token
+// per step with a self-attention cache) is in quillvane-streaming-decoder.cc.
+//
+// All per-utterance data lives in a caller-owned QuillvaneStreamingState. Results: 0
+// success; 1 bad input, a failed run or a graph whose outputs do not fit; -1 another ONNX
+// Runtime failure; every failure writes a log line first. The model's mutex serialises
+// process_audio_chunk, the window part of encode and decode_step; a state must not be used
+// by two threads at once.
+#ifndef QUILLVANE_QUILLVANE_STREAMING_MODEL_H
+#define QUILLVANE_QUILLVANE_STREAMING_MODEL_H
+
+#include <onnxruntime_c_api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/bin-tokenizer.h"
+#include "core/ort-utils/ort-model-runtime.h"
+#include "core/quillvane-streaming-config.h"
+#include "core/quillvane-streaming-state.h"
+
+namespace quillvane {
+
+class QuillvaneStreamingModel {
+ public:
+  // Sets up the ONNX Runtime environment and session options; never fails.
+  explicit QuillvaneStreamingModel(bool log_ort_run);
+  ~QuillvaneStreamingModel();
+  QuillvaneStreamingModel(const QuillvaneStreamingModel&) = delete;
+  QuillvaneStreamingModel& operator=(const QuillvaneStreamingModel&) = delete;
+
+  // Reads "streaming_config.json" and the five ".ort" graphs of `directory` and the
+  // tokenizer. 0; 1 for a null directory; -1 otherwise. The architecture is not used: the
+  // configuration file describes the model. A tokenizer that cannot be read throws.
+  int load(const char* directory, const char* tokenizer_path, int32_t arch);
+  int load_config(const char* path);
+  int load_config_from_string(const std::string& text);
+
+  // Runs the frontend over `count` samples and appends the feature frames to the state.
+  int process_audio_chunk(QuillvaneStreamingState* state, const float* samples, size_t count, int* out_frames);
+
+  // Encodes the feature frames that are stable (all of them when is_final) and appends
+  // their memory frames; *out_new gets the number appended. Changes the state only once
+  // everything succeeded, so a failed call can be repeated.
+  int encode(QuillvaneStreamingState* state, bool is_final, int* out_new);
+
+  // Decoder (quillvane-streaming-decoder.cc).
+  int compute_cross_kv(QuillvaneStreamingState* state);
+  int run_decoder_with_cross_kv(QuillvaneStreamingState* state, const std::vector<int64_t>& tokens,
+                                std::vector<float>& logits);
+  // Feeds one token after the cached ones and writes vocab_size scores to logits_out.
+  int decode_step(QuillvaneStreamingState* state, int32_t token, float* logits_out);
+  // Forgets the decoded tokens (the self-attention cache); the cross keys and values stay.
+  void decoder_reset(QuillvaneStreamingState* state);
+  // The text of a token list, special tokens left out.
+  std::string tokens_to_text(const std::vector<int64_t>& tokens) const;
+
+  const QuillvaneStreamingConfig& config() const { return config_; }
+
+ private:
+  int load_graph(const std::string& path, OrtSession** session, const char* missing_message);
+  int read_frontend_outputs(QuillvaneStreamingState& state, OrtValue* const* outputs, int& frames);
+  int run_encoder_window(QuillvaneStreamingState& state, int window_start, int window_size, int new_frames,
+                         std::vector<float>& selected);
+  int run_adapter(QuillvaneStreamingState& state, std::vector<float>& selected, int new_frames,
+                  std::vector<float>& memory);
+
+  OrtModelRuntime runtime;
+  OrtSession* frontend_session = nullptr;
+  OrtSession* encoder_session = nullptr;
+  OrtSession* adapter_session = nullptr;
+  OrtSession* cross_kv_session = nullptr;
+  OrtSession* decoder_kv_session = nullptr;
+  std::unique_ptr<BinTokenizer> tokenizer;
+  std::mutex mutex;
+  QuillvaneStreamingConfig config_;
+  bool log_ort_run;
+};
+
+}  // namespace quillvane
+
+#endif  // QUILLVANE_QUILLVANE_STREAMING_MODEL_H

@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""Writes the small ONNX models used by the inference toolkit tests into OUTPUT_DIR.
+
+add3.onnx            three float inputs a, b, c of shape [1, 3]; output sum = a + b + c
+vad-probe.onnx       the voice-activity model's interface (input, state, sr -> output, stateN);
+                     output = the first sample of the input (the oldest context sample),
+                     stateN = state + 1, so tests see what the model was given
+vad-wrong-input.onnx the same interface but an input of [1, 600]: every run with the
+                     576-sample input fails
+"""
+import os
+import sys
+
+import onnx
+from onnx import TensorProto, helper
+
+
+def save(graph, path):
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
+def add3():
+    inputs = [helper.make_tensor_value_info(n, TensorProto.FLOAT, [1, 3]) for n in "abc"]
+    output = helper.make_tensor_value_info("sum", TensorProto.FLOAT, [1, 3])
+    nodes = [helper.make_node("Add", ["a", "b"], ["ab"]), helper.make_node("Add", ["ab", "c"], ["sum"])]
+    return helper.make_graph(nodes, "add3", inputs, [output])
+
+
+def vad_like(name, input_length, body):
+    inputs = [
+        helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, input_length]),
+        helper.make_tensor_value_info("state", TensorProto.FLOAT, [2, 1, 128]),
+        helper.make_tensor_value_info("sr", TensorProto.INT64, []),
+    ]
+    outputs = [
+        helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1]),
+        helper.make_tensor_value_info("stateN", TensorProto.FLOAT, [2, 1, 128]),
+    ]
+    nodes, initializers = body()
+    return helper.make_graph(nodes, name, inputs, outputs, initializer=initializers)
+
+
+def probe_body():
+    initializers = [
+        helper.make_tensor("starts", TensorProto.INT64, [1], [0]),
+        helper.make_tensor("ends", TensorProto.INT64, [1], [1]),
+        helper.make_tensor("axes", TensorProto.INT64, [1], [1]),
+        helper.make_tensor("one", TensorProto.FLOAT, [], [1.0]),
+    ]
+    nodes = [
+        helper.make_node("Slice", ["input", "starts", "ends", "axes"], ["output"]),
+        helper.make_node("Add", ["state", "one"], ["stateN"]),
+    ]
+    return nodes, initializers
+
+
+def main():
+    out_dir = sys.argv[1]
+    os.makedirs(out_dir, exist_ok=True)
+    save(add3(), os.path.join(out_dir, "add3.onnx"))
+    save(vad_like("vad_probe", 576, probe_body), os.path.join(out_dir, "vad-probe.onnx"))
+    save(vad_like("vad_wrong_input", 600, probe_body), os.path.join(out_dir, "vad-wrong-input.onnx"))
+
+
+if __name__ == "__main__":
+    main()

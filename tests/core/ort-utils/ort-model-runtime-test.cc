@@ -1,0 +1,123 @@
+#include "core/ort-utils/ort-model-runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/core/ort-utils/ort-test-support.h"
+#include "tests/core/test-files.h"
+
+namespace quillvane {
+namespace {
+
+using testing_files::TemporaryDirectory;
+using testing_ort::api;
+using testing_ort::lines_with;
+using testing_ort::test_model;
+
+// Converts an ONNX model into ONNX Runtime's own format, as the speech models ship.
+void convert_to_ort_format(const std::string& onnx_path, const std::string& ort_path) {
+  OrtEnv* env = nullptr;
+  OrtSessionOptions* options = nullptr;
+  OrtSession* session = nullptr;
+  ASSERT_EQ(api()->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "convert", &env), nullptr);
+  ASSERT_EQ(api()->CreateSessionOptions(&options), nullptr);
+  ASSERT_EQ(api()->AddSessionConfigEntry(options, "session.save_model_format", "ORT"), nullptr);
+  ASSERT_EQ(api()->SetOptimizedModelFilePath(options, ort_path.c_str()), nullptr);
+  ASSERT_EQ(api()->CreateSession(env, onnx_path.c_str(), options, &session), nullptr);
+  api()->ReleaseSession(session);
+  api()->ReleaseSessionOptions(options);
+  api()->ReleaseEnv(env);
+}
+
+// Runs add3 on a session and returns its output.
+std::vector<float> run_add3(const OrtModelRuntime& runtime, OrtSession* session) {
+  std::vector<float> a{1, 2, 3}, b{4, 5, 6}, c{7, 8, 9};
+  const int64_t shape[] = {1, 3};
+  OrtValue* inputs[3] = {};
+  std::vector<float>* data[] = {&a, &b, &c};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(api()->CreateTensorWithDataAsOrtValue(runtime.memory_info(), data[i]->data(), 3 * sizeof(float), shape, 2,
+                                                    ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[i]),
+              nullptr);
+  }
+  const char* input_names[] = {"a", "b", "c"};
+  const char* output_names[] = {"sum"};
+  OrtValue* output = nullptr;
+  std::vector<float> sum;
+  OrtStatus* status = api()->Run(session, nullptr, input_names, inputs, 3, output_names, 1, &output);
+  EXPECT_EQ(status, nullptr);
+  if (status == nullptr) {
+    float* values = nullptr;
+    EXPECT_EQ(api()->GetTensorMutableData(output, reinterpret_cast<void**>(&values)), nullptr);
+    sum.assign(values, values + 3);
+    api()->ReleaseValue(output);
+  }
+  for (OrtValue* input : inputs) api()->ReleaseValue(input);
+  return sum;
+}
+
+TEST(OrtModelRuntime, NonStreamingSetupRunsAnOrtFormatModelInPlace) {
+  TemporaryDirectory dir;
+  const std::string ort_path = (dir.path() / "add3.ort").string();
+  convert_to_ort_format(test_model("add3.onnx"), ort_path);
+
+  ::testing::internal::CaptureStderr();
+  {
+    OrtModelRuntime runtime(quillvane_model_runtime_settings());
+    ASSERT_NE(runtime.api(), nullptr);
+    ASSERT_NE(runtime.allocator(), nullptr);
+    OrtSession* session = nullptr;
+    ASSERT_EQ(runtime.load_session(ort_path.c_str(), &session), 0);
+    EXPECT_EQ(run_add3(runtime, session), (std::vector<float>{12, 15, 18}));
+
+    // Names come from the debug allocator and go back through its Free entry point.
+    char* name = nullptr;
+    ASSERT_EQ(api()->SessionGetInputName(session, 1, runtime.ort_allocator(), &name), nullptr);
+    EXPECT_STREQ(name, "b");
+    EXPECT_EQ(runtime.allocator()->live_blocks().size(), 1u);
+    runtime.allocator()->Free(runtime.ort_allocator(), name);
+    EXPECT_TRUE(runtime.allocator()->live_blocks().empty());
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(lines_with(err, "ORT Error").empty()) << err;
+}
+
+TEST(OrtModelRuntime, StreamingSetupLoadsAnOnnxModelByPath) {
+  OrtModelRuntime runtime(quillvane_streaming_model_runtime_settings());
+  OrtSession* session = nullptr;
+  ASSERT_EQ(runtime.load_session(test_model("add3.onnx").c_str(), &session), 0);
+  EXPECT_EQ(run_add3(runtime, session), (std::vector<float>{12, 15, 18}));
+}
+
+TEST(OrtModelRuntime, FailedSetupStepsAreLoggedFromTheOwnerAndSetupContinues) {
+  OrtModelRuntimeSettings settings = quillvane_streaming_model_runtime_settings();
+  // Empty and overlong keys are rejected; the valid entry between them still applies.
+  settings.config_entries = {{"", "1"}, {"session.disable_prepacking", "1"}, {std::string(2000, 'k'), "1"}};
+  ::testing::internal::CaptureStderr();
+  const int line = __LINE__ + 1;
+  OrtModelRuntime runtime(settings);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const auto failures =
+      lines_with(err, ":ort-model-runtime-test.cc:" + std::to_string(line) + ":QuillvaneStreamingModel(): ORT Error: ");
+  EXPECT_EQ(failures.size(), 2u) << err;
+  OrtSession* session = nullptr;
+  EXPECT_EQ(runtime.load_session(test_model("add3.onnx").c_str(), &session), 0);
+}
+
+TEST(OrtModelRuntime, FailedLoadReleasesItsMappingAndReportsMinusOne) {
+  TemporaryDirectory dir;
+  const auto path = dir.path() / "broken.ort";
+  testing_files::write_bytes(path, std::vector<uint8_t>(64, 7));
+  OrtModelRuntime runtime(quillvane_model_runtime_settings());
+  OrtSession* session = nullptr;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(runtime.load_session(path.c_str(), &session), -1);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(session, nullptr);
+}
+
+}  // namespace
+}  // namespace quillvane

@@ -1,0 +1,185 @@
+// The non-streaming encoder-decoder model on the kit's fixture models: decoding budget,
+// loading from files and from memory, and the failure results and lines of defective models.
+#include "core/quillvane-model.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/core/model-kit-fixture.h"
+#include "tests/core/test-files.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using quillvane::QuillvaneModel;
+using quillvane::testing_kit::count_of;
+using quillvane::testing_kit::model_dir;
+using quillvane::testing_kit::RunLog;
+
+// A voiced, gliding test signal: deterministic, with structure the encoder responds to.
+std::vector<float> test_audio(size_t count) {
+  std::vector<float> audio(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    audio[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * (140 + 60 * std::sin(3 * t)) * t) *
+                                  (0.6 + 0.4 * std::sin(2 * M_PI * 2.5 * t)));
+  }
+  return audio;
+}
+
+int load(QuillvaneModel& model, const std::string& kind, int32_t arch) {
+  const auto dir = model_dir(kind);
+  return model.load((dir / "encoder_model.ort").c_str(), (dir / "decoder_model_merged.ort").c_str(),
+                    (dir / "tokenizer.bin").c_str(), arch);
+}
+
+// Transcribes with the run log on; returns the result, the text and the log.
+struct Outcome {
+  int result;
+  std::string text;
+  bool text_null;
+  std::string log;
+};
+
+Outcome transcribe(QuillvaneModel& model, const std::vector<float>& audio) {
+  RunLog log;
+  char* text = reinterpret_cast<char*>(1);
+  const int result = model.transcribe(audio.data(), audio.size(), &text);
+  Outcome outcome{result, text != nullptr ? std::string(text) : std::string(), text == nullptr, log.finish()};
+  return outcome;
+}
+
+struct BudgetCase {
+  const char* name;
+  const char* kind;
+  float tokens_per_second;
+  size_t samples;
+  size_t decoder_runs;
+};
+
+class QuillvaneModelBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+// The decoder runs once per generated token, ceil(seconds x tokens per second) times at
+// most, and stops at the end token.
+TEST_P(QuillvaneModelBudget, DecoderRunsOncePerToken) {
+  const BudgetCase& c = GetParam();
+  QuillvaneModel model(true, c.tokens_per_second);
+  ASSERT_EQ(load(model, c.kind, 0), 0);
+  const Outcome outcome = transcribe(model, test_audio(c.samples));
+  ASSERT_EQ(outcome.result, 0) << outcome.log;
+  EXPECT_EQ(count_of(outcome.log, "ORT Run encoder_session took"), 1u);
+  EXPECT_EQ(count_of(outcome.log, "ORT Run decoder_session took"), c.decoder_runs);
+  if (c.decoder_runs == 0 || std::string(c.kind) == "tiny-ends-at-once") {
+    EXPECT_EQ(outcome.text, "");  // [1] or [1, 2]: special tokens only
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, QuillvaneModelBudget,
+    ::testing::Values(BudgetCase{"one_second_allows_seven", "tiny-never-ends", 6.5f, 16000, 7},
+                      BudgetCase{"short_audio_allows_one", "tiny-never-ends", 6.5f, 1000, 1},
+                      BudgetCase{"zero_rate_decodes_nothing", "tiny-never-ends", 0.0f, 16000, 0},
+                      BudgetCase{"negative_rate_decodes_nothing", "tiny", -1.0f, 16000, 0},
+                      BudgetCase{"end_token_first", "tiny-ends-at-once", 6.5f, 16000, 1}),
+    [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
+
+TEST(QuillvaneModel, NeverEndingDecoderKeepsEveryBudgetedToken) {
+  QuillvaneModel model(false, 6.5f);
+  ASSERT_EQ(load(model, "tiny-never-ends", 0), 0);
+  const Outcome outcome = transcribe(model, test_audio(32000));
+  ASSERT_EQ(outcome.result, 0);
+  EXPECT_FALSE(outcome.text.empty());
+}
+
+TEST(QuillvaneModel, LoadsFromMemoryLikeFromFiles) {
+  namespace tf = quillvane::testing_files;
+  const auto dir = model_dir("tiny-mask");
+  const std::vector<uint8_t> encoder = tf::read_bytes(dir / "encoder_model.ort");
+  const std::vector<uint8_t> decoder = tf::read_bytes(dir / "decoder_model_merged.ort");
+  const std::vector<uint8_t> tokenizer = tf::read_bytes(dir / "tokenizer.bin");
+  QuillvaneModel from_memory(false, 6.5f);
+  ASSERT_EQ(from_memory.load_from_memory(encoder.data(), encoder.size(), decoder.data(), decoder.size(),
+                                         tokenizer.data(), tokenizer.size(), 0),
+            0);
+  QuillvaneModel from_files(false, 6.5f);
+  ASSERT_EQ(load(from_files, "tiny-mask", 0), 0);
+  const std::vector<float> audio = test_audio(24000);
+  const Outcome a = transcribe(from_memory, audio);
+  const Outcome b = transcribe(from_files, audio);
+  ASSERT_EQ(a.result, 0) << a.log;
+  ASSERT_EQ(b.result, 0) << b.log;
+  EXPECT_EQ(a.text, b.text);
+  EXPECT_FALSE(a.text.empty());
+}
+
+TEST(QuillvaneModel, RejectsStreamingArchitecturesAndMissingFiles) {
+  QuillvaneModel model(false, 6.5f);
+  RunLog log;
+  EXPECT_EQ(load(model, "tiny", 2), -1);
+  EXPECT_EQ(model.load("/nonexistent/encoder_model.ort", "/nonexistent/decoder_model_merged.ort",
+                       "/nonexistent/tokenizer.bin", 0),
+            -1);
+  const std::string text = log.finish();
+  EXPECT_THAT(text, HasSubstr("(): Invalid model architecture: 2, must be QUILLVANE_MODEL_ARCH_TINY (0) or "
+                              "QUILLVANE_MODEL_ARCH_BASE (1)\n\n"));
+  EXPECT_THAT(text, HasSubstr("(): Error: 1\n"));
+  EXPECT_THAT(text, HasSubstr("Failed to open memory map file /nonexistent/encoder_model.ort at "));
+  EXPECT_THAT(text, HasSubstr("(): Error: -1\n"));
+}
+
+TEST(QuillvaneModel, RejectsEmptyAudioBeforeTheEncoderRuns) {
+  QuillvaneModel model(true, 6.5f);
+  ASSERT_EQ(load(model, "tiny", 0), 0);
+  const Outcome outcome = transcribe(model, {});
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_TRUE(outcome.text_null);
+  EXPECT_THAT(outcome.log, HasSubstr("(): Audio data is nullptr or empty\n"));
+  EXPECT_EQ(count_of(outcome.log, "ORT Run"), 0u);
+}
+
+struct DefectCase {
+  const char* name;
+  const char* kind;
+  int32_t arch;
+  int result;
+  const char* line;
+};
+
+class QuillvaneModelDefect : public ::testing::TestWithParam<DefectCase> {};
+
+// A defective model fails with its result and line, yields no text, and leaves the model
+// usable: the same call fails the same way again.
+TEST_P(QuillvaneModelDefect, FailsWithItsResultAndLine) {
+  const DefectCase& c = GetParam();
+  QuillvaneModel model(false, 6.5f);
+  ASSERT_EQ(load(model, c.kind, c.arch), 0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Outcome outcome = transcribe(model, test_audio(16000));
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_TRUE(outcome.text_null);
+    EXPECT_THAT(outcome.log, HasSubstr(std::string("(): ") + c.line)) << outcome.log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, QuillvaneModelDefect,
+    ::testing::Values(
+        DefectCase{"extra_decoder_inputs", "tiny-bad-input-count", 0, 1,
+                   "Expected decoder input count to be 27 or 28, but got 29. This often indicates you're specifying "
+                   "the wrong model architecture (for example tiny instead of base).\n\n"},
+        DefectCase{"base_loaded_as_tiny", "base", 0, 1, "Expected decoder input count to be 27 or 28, but got 35."},
+        DefectCase{"mask_in_encoder_only", "tiny-mask-encoder-only", 0, 1,
+                   "Encoder attention mask index not found in decoder input names, but it is in the encoder input "
+                   "names, indicating an ONNX conversion problem.\n\n"},
+        DefectCase{"mask_in_decoder_only", "tiny-mask-decoder-only", 0, 1,
+                   "Decoder input encoder_attention_mask is nullptr\n\n"},
+        DefectCase{"unknown_cache_name", "tiny-bad-cache-names", 0, -1,
+                   "Error: decoder_input_name_to_index.find(key) != decoder_input_name_to_index.end() is false\n"},
+        DefectCase{"three_encoder_inputs", "tiny-encoder-three-inputs", 0, 1, "Encoder declares 3 inputs"}),
+    [](const ::testing::TestParamInfo<DefectCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Segment transcription of the transcriber, observed through the models' run log: which
+// audio reaches the streaming frontend, when the state starts again, how many decoding
+// steps run, and the failures raised from the models' results.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/transcriber.h"
+#include "tests/core/model-kit-fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using quillvane::Transcriber;
+using quillvane::TranscriberOptions;
+using quillvane::testing_kit::count_of;
+using quillvane::testing_kit::input_shapes;
+using quillvane::testing_kit::model_dir;
+using quillvane::testing_kit::RunLog;
+
+std::vector<float> test_audio(size_t count) {
+  std::vector<float> audio(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    audio[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * (120 + 50 * std::sin(1.3 * t)) * t) *
+                                  (0.5 + 0.5 * std::sin(2 * M_PI * 2.2 * t)));
+  }
+  return audio;
+}
+
+std::unique_ptr<Transcriber> open(const std::string& kind, uint32_t arch, bool log_output_text = false) {
+  const std::string path = model_dir(kind).string();
+  TranscriberOptions options;
+  options.model_path = path.c_str();
+  options.model_arch = arch;
+  options.identify_speakers = false;
+  options.log_ort_run = true;
+  options.log_output_text = log_output_text;
+  return std::make_unique<Transcriber>(options);
+}
+
+struct Request {
+  uint64_t line;
+  size_t samples;
+  bool is_final;
+  size_t chunks_fed;    // frontend runs in this request
+  int total_features;   // feature frames the state holds when it encodes
+  size_t decoder_runs;  // one per decoded token
+};
+
+// The kit's medium model makes 4 feature frames per 1,280-sample chunk. Its never-ending
+// variant decodes until the token budget of ceil(seconds x 6.5) is spent.
+TEST(SegmentTranscription, StreamingFeedsOnlyNewWholeChunksOfTheLineItHolds) {
+  auto transcriber = open("streaming-never-ends", 5);
+  const std::vector<float> audio = test_audio(32000);
+  const Request requests[] = {
+      {1, 16000, false, 12, 48, 7},   // 15,360 samples fed, 640 wait
+      {1, 24000, false, 6, 72, 10},   // from sample 15,360 on
+      {1, 24200, false, 0, 72, 10},   // under one chunk of new audio: encoded and decoded all the same
+      {2, 16000, false, 12, 48, 7},   // another line: the state starts again
+      {1, 24000, false, 18, 72, 10},  // the first line again, from its first sample
+      {1, 25600, true, 2, 80, 11},
+  };
+  for (const Request& r : requests) {
+    SCOPED_TRACE("line " + std::to_string(r.line) + ", " + std::to_string(r.samples) + " samples");
+    RunLog log;
+    transcriber->transcribe_segment_with_streaming_model(audio.data(), r.samples, r.line, r.is_final);
+    const std::string text = log.finish();
+    const auto chunks = input_shapes(text, "frontend_session", "audio_chunk");
+    EXPECT_EQ(chunks.size(), r.chunks_fed);
+    for (const auto& shape : chunks) EXPECT_THAT(shape, ElementsAre(1, 1280));
+    EXPECT_THAT(text, HasSubstr("streaming encode: total_features=" + std::to_string(r.total_features) + ","));
+    EXPECT_EQ(count_of(text, "ORT Run decoder_kv_session took"), r.decoder_runs);
+  }
+}
+
+// Only the frames that are new since the last request reach the encoder, besides its
+// bounded left context and the look-ahead frames.
+TEST(SegmentTranscription, StreamingEncoderWindowStaysBoundedAsTheSegmentGrows) {
+  auto transcriber = open("medium-streaming", 5);
+  const std::vector<float> audio = test_audio(160000);
+  for (size_t samples = 8000; samples <= audio.size(); samples += 8000) {
+    RunLog log;
+    transcriber->transcribe_segment_with_streaming_model(audio.data(), samples, 7, false);
+    const auto windows = input_shapes(log.finish(), "encoder_session", "features");
+    ASSERT_EQ(windows.size(), 1u) << samples;
+    EXPECT_LE(windows[0][1], 32 + 4 + 7 * 4) << samples;
+  }
+}
+
+// A segment that completes with all its audio already fed is still encoded as final, so
+// the look-ahead frames held back by the previous request reach the decoder.
+TEST(SegmentTranscription, CompletionWithoutNewAudioEmitsTheLookAheadFrames) {
+  auto transcriber = open("medium-streaming", 5);
+  const std::vector<float> audio = test_audio(12800);
+  transcriber->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 3, false);
+  RunLog log;
+  transcriber->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 3, true);
+  const std::string text = log.finish();
+  EXPECT_EQ(count_of(text, "ORT Run frontend_session took"), 0u);
+  EXPECT_THAT(text, HasSubstr("streaming encode: stable_count=40, new_frames=4"));
+  EXPECT_THAT(input_shapes(text, "cross_kv_session", "memory"), ElementsAre(ElementsAre(1, 40, 128)));
+}
+
+TEST(SegmentTranscription, StreamingTokenBudgetIsCappedAt256) {
+  auto transcriber = open("streaming-never-ends", 5);
+  const std::vector<float> audio = test_audio(60 * 16000);  // a budget of 390 tokens
+  RunLog log;
+  const std::string text = transcriber->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 1, true);
+  EXPECT_EQ(count_of(log.finish(), "ORT Run decoder_kv_session took"), 256u);
+  EXPECT_FALSE(text.empty());
+}
+
+TEST(SegmentTranscription, EmptyStreamingSegmentsDecodeNothing) {
+  auto transcriber = open("medium-streaming", 5);
+  const std::vector<float> audio = test_audio(1000);
+  RunLog log;
+  EXPECT_EQ(transcriber->transcribe_segment_with_streaming_model(audio.data(), 0, 1, false), "");
+  // 1,000 samples make no chunk: nothing is encoded, so there is nothing to decode.
+  EXPECT_EQ(transcriber->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 2, true), "");
+  EXPECT_EQ(count_of(log.finish(), "ORT Run"), 0u);
+}
+
+TEST(SegmentTranscription, LogsTheTextsAsTheModelsGaveThem) {
+  const std::vector<float> audio = test_audio(24000);
+  auto streaming = open("medium-streaming", 5, true);
+  auto whole = open("tiny", 0, true);
+  RunLog log;
+  const std::string streamed = streaming->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 1, true);
+  const std::string transcribed = whole->transcribe_whole_segment(audio.data(), audio.size());
+  const std::string text = log.finish();
+  EXPECT_THAT(text, HasSubstr("(): Streaming model transcribed text: '" + streamed + "'\n"));
+  EXPECT_THAT(text, HasSubstr("(): Transcribed text: '" + transcribed + "'\n"));
+  EXPECT_FALSE(streamed.empty());
+  EXPECT_FALSE(transcribed.empty());
+}
+
+struct FailureCase {
+  const char* name;
+  const char* kind;
+  uint32_t arch;
+  const char* error;
+};
+
+class SegmentTranscriptionFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SegmentTranscriptionFailure, RaisesTheModelsResult) {
+  const FailureCase& c = GetParam();
+  auto transcriber = open(c.kind, c.arch);
+  const std::vector<float> audio = test_audio(16000);
+  RunLog log;
+  try {
+    if (c.arch <= 1) {
+      transcriber->transcribe_whole_segment(audio.data(), audio.size());
+    } else {
+      transcriber->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 1, false);
+    }
+    ADD_FAILURE() << "no error raised";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), c.error);
+  }
+  EXPECT_THAT(log.finish(), HasSubstr(std::string("(): ") + c.error + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, SegmentTranscriptionFailure,
+    ::testing::Values(FailureCase{"whole_segment", "tiny-bad-input-count", 0, "Failed to transcribe: 1"},
+                      FailureCase{"frontend", "streaming-frontend-extra-input", 5, "Failed to process audio chunk: 1"},
+                      FailureCase{"encoder", "streaming-encoder-misaligned", 5, "Failed to encode: 1"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

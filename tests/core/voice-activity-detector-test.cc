@@ -1,0 +1,288 @@
+#include "core/voice-activity-detector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/silero-vad.h"
+#include "tests/core/speech-fixture.h"
+
+namespace quillvane {
+namespace {
+
+constexpr size_t kHop = 512;
+
+// A detector whose model answers are scripted by hop number (1-based); it records the
+// hops it was given. Everything else is the real segmenter.
+class ScriptedDetector : public VoiceActivityDetector {
+ public:
+  explicit ScriptedDetector(std::function<float(size_t)> script, float threshold = 0.5f, int window = 16,
+                            size_t max_segment_samples = 240000)
+      : VoiceActivityDetector(threshold, window, static_cast<int>(kHop), 8192, max_segment_samples),
+        script_(std::move(script)) {}
+  std::vector<std::vector<float>> hops;
+
+ protected:
+  float speech_probability(const float* chunk, size_t n) override {
+    hops.emplace_back(chunk, chunk + n);
+    return script_(hops.size());
+  }
+
+ private:
+  std::function<float(size_t)> script_;
+};
+
+// Sample i of the stream has the value i, so a segment's audio tells where it came from.
+class RampFeeder {
+ public:
+  void feed(VoiceActivityDetector& vad, size_t count) {
+    std::vector<float> samples(count);
+    for (float& s : samples) s = static_cast<float>(next_++);
+    vad.process_audio(samples.data(), samples.size(), 16000.0f);
+  }
+  void feed_hops(VoiceActivityDetector& vad, size_t hops) { feed(vad, hops * kHop); }
+
+ private:
+  size_t next_ = 0;
+};
+
+// A segment's times agree with its audio, which is one unbroken stretch of the stream.
+void expect_consistent(const VoiceActivitySegment& s) {
+  ASSERT_FALSE(s.audio.empty());
+  EXPECT_NEAR(s.start_time * 16000.0f, s.audio.front(), 0.5f);
+  EXPECT_NEAR(s.end_time * 16000.0f, s.audio.back() + 1.0f, 0.5f);
+  for (size_t i = 1; i < s.audio.size(); ++i) {
+    if (s.audio[i] != s.audio[i - 1] + 1.0f) {
+      ADD_FAILURE() << "audio jumps at " << i;
+      return;
+    }
+  }
+}
+
+std::function<float(size_t)> always(float p) {
+  return [p](size_t) { return p; };
+}
+
+struct ChunkingCase {
+  std::vector<size_t> chunk_sizes;
+  float sample_rate;
+  size_t hops;
+  size_t pending;
+};
+
+void PrintTo(const ChunkingCase& c, std::ostream* out) {
+  *out << c.chunk_sizes.size() << " chunks at " << c.sample_rate << " Hz";
+}
+
+class VoiceActivityDetectorChunking : public ::testing::TestWithParam<ChunkingCase> {};
+
+TEST_P(VoiceActivityDetectorChunking, FormsWholeHopsAndKeepsTheRest) {
+  ScriptedDetector vad(always(0.0f));
+  vad.start();
+  float next = 0.0f;
+  for (size_t size : GetParam().chunk_sizes) {
+    std::vector<float> samples(size);
+    for (float& s : samples) s = next++;
+    vad.process_audio(samples.data(), size, GetParam().sample_rate);
+  }
+  EXPECT_EQ(vad.hops.size(), GetParam().hops);
+  EXPECT_EQ(vad.pending_sample_count(), GetParam().pending);
+  EXPECT_EQ(vad.samples_processed(), GetParam().hops * kHop);
+  if (GetParam().sample_rate == 16000.0f) {
+    // Hops are consecutive stretches of the input, across call boundaries.
+    for (size_t h = 0; h < vad.hops.size(); ++h) EXPECT_EQ(vad.hops[h].front(), static_cast<float>(h * kHop));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VoiceActivityDetectorChunking,
+                         ::testing::Values(ChunkingCase{{1000}, 16000.0f, 1, 488},
+                                           ChunkingCase{{511}, 16000.0f, 0, 511},
+                                           ChunkingCase{{300, 300, 300, 300}, 16000.0f, 2, 176},
+                                           ChunkingCase{{200, 1700}, 16000.0f, 3, 364},
+                                           ChunkingCase{{1536}, 48000.0f, 1, 0}, ChunkingCase{{3000}, 48000.0f, 1, 488},
+                                           ChunkingCase{{0}, 16000.0f, 0, 0}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(VoiceActivityDetector, NineHopsOfCertainSpeechOpenTheFirstSegmentAtTimeZero) {
+  ScriptedDetector vad(always(1.0f));
+  vad.start();
+  RampFeeder feeder;
+  feeder.feed_hops(vad, 8);  // mean 8/16 is not above 0.5
+  EXPECT_TRUE(vad.segments().empty());
+  feeder.feed_hops(vad, 1);
+  ASSERT_EQ(vad.segments().size(), 1u);
+  const VoiceActivitySegment& s = vad.segments()[0];
+  EXPECT_EQ(s.audio.size(), 9 * kHop);  // look-behind limited to what was processed
+  EXPECT_EQ(s.start_time, 0.0f);
+  EXPECT_FALSE(s.is_complete);
+  EXPECT_TRUE(s.just_updated);
+  expect_consistent(s);
+}
+
+TEST(VoiceActivityDetector, SegmentReachesBackOverTheLookBehindAndClosesWhenTheMeanFalls) {
+  // Silence for 11 hops, speech for 12, then silence.
+  ScriptedDetector vad([](size_t hop) { return hop >= 12 && hop <= 23 ? 1.0f : 0.0f; });
+  vad.start();
+  RampFeeder feeder;
+  feeder.feed_hops(vad, 20);
+  ASSERT_EQ(vad.segments().size(), 1u);
+  EXPECT_FLOAT_EQ(vad.segments()[0].start_time, 0.128f);  // (20 * 512 - 8192) / 16000
+  EXPECT_EQ(vad.segments()[0].audio.size(), 8192u);
+
+  feeder.feed_hops(vad, 10);  // hops 21-30: the mean stays above 8/16
+  EXPECT_FALSE(vad.segments()[0].is_complete);
+  feeder.feed_hops(vad, 1);  // hop 31: the last 16 hops hold 8 speech hops
+  const VoiceActivitySegment& s = vad.segments()[0];
+  EXPECT_TRUE(s.is_complete);
+  EXPECT_TRUE(s.just_updated);
+  EXPECT_FLOAT_EQ(s.end_time, 31 * 512 / 16000.0f);
+  expect_consistent(s);
+
+  feeder.feed_hops(vad, 1);  // a later call leaves the closed segment unmarked
+  EXPECT_FALSE(vad.segments()[0].just_updated);
+  EXPECT_EQ(vad.segments().size(), 1u);
+}
+
+TEST(VoiceActivityDetector, LongSpeechIsCutAfterTwoThirdsOfTheMaximumAndContinuesWithOverlap) {
+  ScriptedDetector vad(always(1.0f));
+  vad.start();
+  RampFeeder feeder;
+  feeder.feed_hops(vad, 313);
+  ASSERT_EQ(vad.segments().size(), 1u);
+  EXPECT_FALSE(vad.segments()[0].is_complete);
+  feeder.feed_hops(vad, 1);  // hop 314: the open audio has just passed 160,000 samples
+  ASSERT_EQ(vad.segments().size(), 1u);
+  EXPECT_TRUE(vad.segments()[0].is_complete);
+  EXPECT_EQ(vad.segments()[0].audio.size(), 160768u);
+  feeder.feed_hops(vad, 1);  // the next hop opens a new segment from the look-behind audio
+  ASSERT_EQ(vad.segments().size(), 2u);
+  const VoiceActivitySegment& next = vad.segments()[1];
+  EXPECT_EQ(next.audio.size(), 8192u);
+  EXPECT_FLOAT_EQ(next.start_time, (315 * 512 - 8192) / 16000.0f);
+  EXPECT_FALSE(vad.segments()[0].just_updated);
+  expect_consistent(vad.segments()[0]);
+  expect_consistent(next);
+}
+
+TEST(VoiceActivityDetector, ZeroThresholdTreatsEverythingAsSpeechWithoutTheModel) {
+  ScriptedDetector vad(always(0.0f), 0.0f, 16, 3000);
+  vad.start();
+  RampFeeder feeder;
+  feeder.feed_hops(vad, 40);  // far past the maximum: the damped value stays above 0
+  EXPECT_TRUE(vad.hops.empty());
+  ASSERT_EQ(vad.segments().size(), 1u);
+  EXPECT_EQ(vad.segments()[0].start_time, 0.0f);
+  EXPECT_FALSE(vad.segments()[0].is_complete);
+  vad.stop();
+  EXPECT_TRUE(vad.segments()[0].is_complete);
+  EXPECT_TRUE(vad.segments()[0].just_updated);
+  expect_consistent(vad.segments()[0]);
+}
+
+TEST(VoiceActivityDetector, StopClosesOnlyAnOpenSegmentAndLaterAudioIsIgnored) {
+  ScriptedDetector vad([](size_t hop) { return hop <= 20 ? 1.0f : 0.0f; });
+  vad.start();
+  RampFeeder feeder;
+  feeder.feed_hops(vad, 12);
+  ASSERT_EQ(vad.segments().size(), 1u);
+  feeder.feed_hops(vad, 1);
+  vad.stop();
+  EXPECT_FALSE(vad.is_active());
+  EXPECT_TRUE(vad.segments()[0].is_complete);
+  EXPECT_TRUE(vad.segments()[0].just_updated);
+  EXPECT_FLOAT_EQ(vad.segments()[0].end_time, 13 * 512 / 16000.0f);
+
+  feeder.feed_hops(vad, 5);  // ignored while stopped: marks and counts stay
+  EXPECT_TRUE(vad.segments()[0].just_updated);
+  EXPECT_EQ(vad.samples_processed(), 13 * kHop);
+
+  ScriptedDetector silent(always(0.0f));
+  silent.start();
+  RampFeeder other;
+  other.feed_hops(silent, 5);
+  silent.stop();
+  EXPECT_TRUE(silent.segments().empty());
+}
+
+TEST(VoiceActivityDetector, RestartClearsSegmentsButKeepsProbabilityHistory) {
+  ScriptedDetector vad(always(1.0f));
+  vad.start();
+  RampFeeder feeder;
+  feeder.feed_hops(vad, 20);
+  vad.stop();
+  vad.start();
+  EXPECT_TRUE(vad.segments().empty());
+  EXPECT_EQ(vad.samples_processed(), 0u);
+  EXPECT_EQ(vad.pending_sample_count(), 0u);
+  // The ring still holds 16 certain hops, so the first new hop opens a segment at once.
+  feeder.feed_hops(vad, 1);
+  ASSERT_EQ(vad.segments().size(), 1u);
+  EXPECT_EQ(vad.segments()[0].start_time, 0.0f);
+  EXPECT_EQ(vad.segments()[0].audio.size(), kHop);
+  EXPECT_FLOAT_EQ(vad.segments()[0].audio.front(), 20.0f * kHop);
+}
+
+TEST(VoiceActivityDetector, RejectsParametersOutsideTheModelLimits) {
+  const struct {
+    int window;
+    int hop;
+    size_t look_behind;
+  } bad[] = {{16, 0, 8192}, {16, 513, 8192}, {16, 512, 511}, {0, 512, 8192}};
+  for (const auto& p : bad) {
+    EXPECT_THROW(VoiceActivityDetector(0.5f, p.window, p.hop, p.look_behind, 240000), std::invalid_argument);
+  }
+  EXPECT_NO_THROW(VoiceActivityDetector(0.5f, 1, 1, 1, 0));
+}
+
+TEST(VoiceActivityDetector, UsesTheSharedModel) {
+  VoiceActivityDetector a(0.5f, 16, 512, 8192, 240000);
+  VoiceActivityDetector b(0.5f, 16, 512, 8192, 240000);
+  EXPECT_EQ(a.model(), b.model());
+  EXPECT_EQ(a.model(), SileroVAD::shared_if_created());
+}
+
+// Two spoken sentences between stretches of silence, fed at espeak-ng's 22,050 Hz in
+// half-second calls like a live stream.
+TEST(VoiceActivityDetector, FindsTwoSentencesInRealSpeech) {
+  constexpr int kRate = 22050;
+  constexpr double kLeadingSilence = 1.5;
+  const auto spoken =
+      testing_speech::synthesise({{"Good morning everyone, thanks for joining the call.", "en", 50, 3.0},
+                                  {"Let us start with the budget for next year.", "en", 50, 2.0}},
+                                 kRate);
+  ASSERT_FALSE(spoken.samples.empty());
+  std::vector<float> audio(static_cast<size_t>(kLeadingSilence * kRate), 0.0f);
+  audio.insert(audio.end(), spoken.samples.begin(), spoken.samples.end());
+
+  VoiceActivityDetector vad(0.5f, 16, 512, 8192, 240000);
+  vad.start();
+  const size_t chunk = kRate / 2;
+  for (size_t at = 0; at < audio.size(); at += chunk) {
+    vad.process_audio(audio.data() + at, std::min(chunk, audio.size() - at), static_cast<float>(kRate));
+  }
+  vad.stop();
+
+  ASSERT_EQ(vad.segments().size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const VoiceActivitySegment& s = vad.segments()[i];
+    const double onset = kLeadingSilence + spoken.onsets[i];
+    const double end = kLeadingSilence + spoken.ends[i];
+    EXPECT_TRUE(s.is_complete);
+    // The look-behind reaches up to 0.512 s before the opening hop, which comes once the
+    // smoothed probability has risen; the close follows the speech by the smoothing delay.
+    EXPECT_GT(s.start_time, onset - 0.6);
+    EXPECT_LT(s.start_time, onset + 0.1);
+    EXPECT_GT(s.end_time, end);
+    EXPECT_LT(s.end_time, end + 1.0);
+    EXPECT_NEAR(static_cast<double>(s.audio.size()), (s.end_time - s.start_time) * 16000.0, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace quillvane
