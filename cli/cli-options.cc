@@ -52,10 +52,12 @@ void checkCombination(const CliOptions& options) {
   if (options.live != LiveSource::none) {
     if (!options.files.empty()) throw UsageError("--mic and --monitor take no files");
     if (options.batch) throw UsageError("--batch applies to files only");
+    if (options.document) throw UsageError("--document applies to files only");
     return;
   }
   if (options.duration) throw UsageError("--duration applies to --mic and --monitor only");
   if (options.files.empty()) throw UsageError("no input files (see --help)");
+  if (options.document && options.files.size() > 1) throw UsageError("--document takes one input file");
 }
 
 }  // namespace
@@ -91,6 +93,8 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
       options.format = formatFromName(value());
     } else if (argument == "-o" || argument == "--output") {
       options.output = value();
+    } else if (argument == "--document") {
+      options.document = value();
     } else if (argument == "--batch") {
       options.batch = true;
     } else if (argument == "--mic" || argument == "--monitor") {
@@ -142,6 +146,9 @@ Output:
   -f, --format FORMAT  txt (default), srt (SubRip captions) or json
   -o, --output PATH    write to PATH instead of standard output; with several files, or
                        when PATH is a directory, PATH receives one NAME.FORMAT per file
+  --document PATH      also save a document package (lines, text with speaker headings
+                       and the audio) that the application opens, for example
+                       meeting.quillvane; replaces only an earlier document
   --batch              transcribe each file at once instead of streaming it
   --no-progress        no progress bar on standard error
   -h, --help           show this help

@@ -19,6 +19,7 @@ struct CliOptions {
   QuillvaneVoice::ModelArch arch = QuillvaneVoice::ModelArch::mediumStreaming;
   OutputFormat format = OutputFormat::txt;
   std::optional<std::string> output;  // -o: a file, or a directory for several inputs
+  std::optional<std::string> document;  // --document: also save a document package here
   bool batch = false;
   LiveSource live = LiveSource::none;
   std::optional<double> duration;                                // --duration seconds, live only

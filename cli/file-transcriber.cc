@@ -30,8 +30,13 @@ OutputLine outputLineFrom(const TranscriptLine& line) {
   return out;
 }
 
-FileTranscriber::FileTranscriber(Transcriber& transcriber, bool batch, bool progress)
-    : transcriber_(transcriber), batch_(batch), progress_(progress) {}
+FileTranscriber::FileTranscriber(Transcriber& transcriber, bool batch, bool progress, LineObserver observer)
+    : transcriber_(transcriber), batch_(batch), progress_(progress), observer_(std::move(observer)) {}
+
+void FileTranscriber::deliver(const OutputLine& line, TranscriptWriter& writer) {
+  writer.addLine(line);
+  if (observer_) observer_(line);
+}
 
 void FileTranscriber::transcribe(const std::string& name, const DecodedAudio& audio, TranscriptWriter& writer) {
   writer.beginSource(name);
@@ -45,7 +50,7 @@ void FileTranscriber::transcribe(const std::string& name, const DecodedAudio& au
 
 void FileTranscriber::batch(const DecodedAudio& audio, TranscriptWriter& writer) {
   const Transcript transcript = transcriber_.transcribeWithoutStreaming(audio.samples, audio.sampleRate);
-  for (const TranscriptLine& line : transcript.lines) writer.addLine(outputLineFrom(line));
+  for (const TranscriptLine& line : transcript.lines) deliver(outputLineFrom(line), writer);
 }
 
 void FileTranscriber::stream(const std::string& name, const DecodedAudio& audio, TranscriptWriter& writer) {
@@ -55,7 +60,7 @@ void FileTranscriber::stream(const std::string& name, const DecodedAudio& audio,
   stream->addListener([&](const TranscriptEvent& event) {
     if (const auto* completed = std::get_if<LineCompleted>(&event)) {
       bar.clear();
-      writer.addLine(outputLineFrom(completed->line));
+      deliver(outputLineFrom(completed->line), writer);
     } else if (const auto* error = std::get_if<TranscriptError>(&event)) {
       failure = error->errorDescription();
     }

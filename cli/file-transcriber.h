@@ -3,6 +3,7 @@
 #ifndef QUILLVANE_CLI_FILE_TRANSCRIBER_H
 #define QUILLVANE_CLI_FILE_TRANSCRIBER_H
 
+#include <functional>
 #include <string>
 
 #include "audio-file-reader.h"
@@ -14,7 +15,10 @@ namespace quillvane_cli {
 
 class FileTranscriber {
  public:
-  FileTranscriber(QuillvaneVoice::Transcriber& transcriber, bool batch, bool progress);
+  using LineObserver = std::function<void(const OutputLine&)>;
+
+  // `observer`, when given, sees every line the writer gets.
+  FileTranscriber(QuillvaneVoice::Transcriber& transcriber, bool batch, bool progress, LineObserver observer = {});
 
   // Writes the lines of one source to `writer` as they complete (between beginSource and
   // endSource). Throws std::exception with the engine's message on failure.
@@ -23,10 +27,12 @@ class FileTranscriber {
  private:
   void stream(const std::string& name, const DecodedAudio& audio, TranscriptWriter& writer);
   void batch(const DecodedAudio& audio, TranscriptWriter& writer);
+  void deliver(const OutputLine& line, TranscriptWriter& writer);
 
   QuillvaneVoice::Transcriber& transcriber_;
   const bool batch_;
   const bool progress_;
+  const LineObserver observer_;
 };
 
 // The line as written: text without surrounding blanks, the speaker when known.

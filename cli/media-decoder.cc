@@ -1,5 +1,6 @@
 #include "media-decoder.h"
 
+#include <algorithm>
 #include <memory>
 
 extern "C" {
@@ -134,6 +135,35 @@ std::vector<float> decodeMediaFile(const std::string& path, int sampleRate) {
   std::vector<float> samples = decoder.takeSamples();
   if (samples.empty() && decoder.failures() > 0) throw MediaError("its audio data is damaged");
   return samples;
+}
+
+std::vector<float> resampleMono(std::span<const float> samples, int fromRate, int toRate) {
+  if (fromRate == toRate) return {samples.begin(), samples.end()};
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  SwrContext* opened = nullptr;
+  const int result =
+      swr_alloc_set_opts2(&opened, &mono, AV_SAMPLE_FMT_FLT, toRate, &mono, AV_SAMPLE_FMT_FLT, fromRate, 0, nullptr);
+  std::unique_ptr<SwrContext, ResamplerFreer> resampler(opened);
+  if (result < 0 || swr_init(resampler.get()) < 0) throw MediaError("cannot convert the audio's sample rate");
+  std::vector<float> out;
+  out.reserve(static_cast<size_t>(static_cast<double>(samples.size()) * toRate / fromRate) + 64);
+  // In pieces, since the converter counts samples in int; an empty piece drains it.
+  constexpr size_t kPiece = size_t{1} << 20;
+  size_t at = 0;
+  for (;;) {
+    const size_t count = std::min(kPiece, samples.size() - at);
+    const uint8_t* input = reinterpret_cast<const uint8_t*>(samples.data() + at);
+    const int room = swr_get_out_samples(resampler.get(), static_cast<int>(count));
+    if (room < 0) throw MediaError("cannot convert the audio's sample rate");
+    const size_t before = out.size();
+    out.resize(before + static_cast<size_t>(room));
+    uint8_t* output = reinterpret_cast<uint8_t*>(out.data() + before);
+    const int made = swr_convert(resampler.get(), &output, room, count > 0 ? &input : nullptr, static_cast<int>(count));
+    if (made < 0) throw MediaError("cannot convert the audio's sample rate");
+    out.resize(before + static_cast<size_t>(made));
+    if (count == 0) return out;
+    at += count;
+  }
 }
 
 }  // namespace quillvane_cli

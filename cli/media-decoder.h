@@ -3,6 +3,7 @@
 #ifndef QUILLVANE_CLI_MEDIA_DECODER_H
 #define QUILLVANE_CLI_MEDIA_DECODER_H
 
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ class MediaError : public std::runtime_error {
 
 // Throws MediaError. FFmpeg's own log output is silenced.
 std::vector<float> decodeMediaFile(const std::string& path, int sampleRate);
+
+// Mono float samples converted from one rate to another. Throws MediaError.
+std::vector<float> resampleMono(std::span<const float> samples, int fromRate, int toRate);
 
 }  // namespace quillvane_cli
 

@@ -15,6 +15,11 @@
 #include "cli-options.h"
 #include "file-transcriber.h"
 #include "live-transcriber.h"
+#include "media-decoder.h"
+#if QUILLVANE_CLI_DOCUMENTS
+#include "app/document/document-error.h"
+#include "document-recorder.h"
+#endif
 #include "model-locator.h"
 #include "transcript-writer.h"
 
@@ -116,6 +121,7 @@ class FileRun {
       return kInputFailed;
     }
     if (!loadTranscriber()) return kNoModel;
+    if (options_.document) return transcribeToDocument(file, audio, writer);
     try {
       FileTranscriber(*transcriber_, options_.batch, options_.progress).transcribe(file, audio, writer);
     } catch (const std::exception& error) {
@@ -123,6 +129,38 @@ class FileRun {
       return kInputFailed;
     }
     return kSuccess;
+  }
+
+  // Transcribes as usual and saves the lines with the audio as a document package.
+  int transcribeToDocument(const std::string& file, const DecodedAudio& audio, TranscriptWriter& writer) {
+#if QUILLVANE_CLI_DOCUMENTS
+    std::optional<DocumentRecorder> recorder;
+    try {
+      recorder.emplace(audio);
+    } catch (const MediaError& error) {
+      report(file + ": " + error.what());
+      return kInputFailed;
+    }
+    try {
+      FileTranscriber(*transcriber_, options_.batch, options_.progress,
+                      [&recorder](const OutputLine& line) { recorder->addLine(line); })
+          .transcribe(file, audio, writer);
+    } catch (const std::exception& error) {
+      report(file + ": transcription failed: " + error.what());
+      return kInputFailed;
+    }
+    try {
+      recorder->save(*options_.document);
+    } catch (const quillvane::app::DocumentError& error) {
+      report("cannot save the document " + *options_.document + ": " + error.what());
+      return kInputFailed;
+    }
+    return kSuccess;
+#else
+    (void)file, (void)audio, (void)writer;
+    report("this build cannot write documents (it was built without the application)");
+    return kUsage;
+#endif
   }
 
   // Loaded on the first readable file, so that bad files alone never need the model.

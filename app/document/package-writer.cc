@@ -118,12 +118,12 @@ std::string PackageWriter::systemMemberName(std::size_t blockIndex) {
 }
 
 void PackageWriter::write(const DocumentData& snapshot, const std::filesystem::path& packagePath,
-                          bool saveAudio) {
+                          bool saveAudio, std::ostream& notices) {
   // "Name.quillvane/" names the same package as "Name.quillvane".
   const auto package = packagePath.has_filename() ? packagePath : packagePath.parent_path();
-  std::cout << "fileWrapper started" << std::endl;
+  notices << "fileWrapper started" << std::endl;
   if (!snapshot.recordingBlocksWithAudio) {
-    std::cout << "No audio blocks found" << std::endl;
+    notices << "No audio blocks found" << std::endl;
     throw DocumentError(DocumentError::Code::fileWriteUnknown, "No audio blocks found");
   }
   removeAbandonedSaves(package);
@@ -146,7 +146,7 @@ void PackageWriter::write(const DocumentData& snapshot, const std::filesystem::p
     std::filesystem::remove_all(staged, error);
     throw;
   }
-  std::cout << "fileWrapper finished" << std::endl;
+  notices << "fileWrapper finished" << std::endl;
 }
 
 }  // namespace quillvane::app

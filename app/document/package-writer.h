@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "app/document/document-data.h"
@@ -21,8 +22,9 @@ class PackageWriter {
   // "No audio blocks found" when the snapshot carries no `recordingBlocksWithAudio`. With
   // `saveAudio`, both WAV files of every block are written (a channel too long for a WAV
   // file fails the save); without it, no audio and no block objects. Prints
-  // "fileWrapper finished" when the package is in place.
-  static void write(const DocumentData& snapshot, const std::filesystem::path& package, bool saveAudio);
+  // "fileWrapper finished" when the package is in place. The notices go to `notices`.
+  static void write(const DocumentData& snapshot, const std::filesystem::path& package, bool saveAudio,
+                    std::ostream& notices = std::cout);
 };
 
 }  // namespace quillvane::app

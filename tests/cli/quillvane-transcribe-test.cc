@@ -21,6 +21,7 @@
 #include "binding/transcriber.h"
 #include "tests/binding/pulse-test-server.h"
 #include "tests/cli/tool-runner.h"
+#include "tests/cli/transcribe-test-support.h"
 #include "tests/core/test-files.h"
 
 namespace {
@@ -29,63 +30,6 @@ namespace fs = std::filesystem;
 using namespace quillvane_test;
 using Strings = std::vector<std::string>;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs a shell command; true on success.
-bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string shellQuoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// Spoken sentences (espeak-ng, 22,050 Hz 16-bit mono) with 1.5 s of silence after each.
-fs::path writeSpeech(const fs::path& directory, const Strings& sentences, const std::string& name = "speech.wav") {
-  std::string parts;
-  for (size_t i = 0; i < sentences.size(); ++i) {
-    const fs::path part = directory / ("part" + std::to_string(i) + ".wav");
-    if (!shell("espeak-ng -w " + shellQuoted(part) + " '" + sentences[i] + "' && sox " + shellQuoted(part) + " " +
-               shellQuoted(part.string() + ".padded.wav") + " pad 0 1.5")) {
-      return {};
-    }
-    parts += shellQuoted(part.string() + ".padded.wav") + " ";
-  }
-  const fs::path out = directory / name;
-  return shell("sox " + parts + shellQuoted(out)) ? out : fs::path();
-}
-
-const Strings kTwoSentences = {"The budget review starts on Monday morning.",
-                               "Please bring the updated numbers for the second quarter."};
-
-// The kit's streaming model from the build tree, with no engine options once the engine
-// identifies speakers; until then the model loads only with identify_speakers=false.
-const Strings& modelArguments() {
-  static const Strings arguments = [] {
-    Strings a = {"--model", QUILLVANE_KIT_MODEL_DIR};
-    try {
-      QuillvaneVoice::Transcriber probe(QUILLVANE_KIT_MODEL_DIR, QuillvaneVoice::ModelArch::mediumStreaming);
-    } catch (const QuillvaneVoice::QuillvaneError&) {
-      a.insert(a.end(), {"--option", "identify_speakers=false"});
-    }
-    return a;
-  }();
-  return arguments;
-}
-
-bool speakersIdentified() { return modelArguments().size() == 2; }
-
-// Segmentation without any speech model: lines without text, quickly.
-const Strings& segmentOnlyArguments(const fs::path& directory) {
-  static Strings arguments;
-  arguments = {"--model",  directory.string(),       "--option", "skip_transcription=1",
-               "--option", "identify_speakers=false"};
-  return arguments;
-}
-
-Strings concat(Strings a, const Strings& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 struct Cue {
   int number;
