@@ -188,7 +188,7 @@ void Transcriber::transcribe_stream(int32_t id, uint32_t flags, transcript_t** o
     const bool forced = (flags & QUILLVANE_FLAG_FORCE_UPDATE) != 0;
     if (waiting > 0 && (static_cast<float>(waiting) / kSampleRate >= options.transcription_interval || forced)) {
       stream->vad->process_audio(stream->new_audio_buffer.data(), waiting, kSampleRate);
-      segments = stream->vad->segments();
+      segments = stream->vad->updated_segments();
       stream->new_audio_buffer.clear();
       processed = true;
     }
@@ -219,7 +219,7 @@ void Transcriber::transcribe_without_streaming(const float* samples, uint64_t co
     stream.output->clear();
     stream.vad->process_audio(samples, count, static_cast<float>(sample_rate));
     stream.vad->stop();
-    segments = stream.vad->segments();
+    segments = stream.vad->updated_segments();
   }
   update_transcript_from_segments(segments, false, stream, out);
 }

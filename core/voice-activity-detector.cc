@@ -178,4 +178,17 @@ void VoiceActivityDetector::update_open_segment(const float* chunk, size_t n, bo
   open.just_updated = true;
 }
 
+std::vector<VoiceActivitySegment> VoiceActivityDetector::updated_segments() const {
+  std::vector<VoiceActivitySegment> copy;
+  copy.reserve(segments_.size());
+  for (const VoiceActivitySegment& segment : segments_) {
+    if (segment.just_updated) {
+      copy.push_back(segment);
+    } else {
+      copy.push_back({{}, segment.start_time, segment.end_time, segment.is_complete, false});
+    }
+  }
+  return copy;
+}
+
 }  // namespace quillvane

@@ -46,6 +46,10 @@ class VoiceActivityDetector {
   void process_audio_chunk(const float* chunk, size_t n);
 
   const std::vector<VoiceActivitySegment>& segments() const { return segments_; }
+  // A copy of the segments in which only those just updated carry their audio: the others
+  // are not transcribed again, and copying all audio at every request would grow with the
+  // length of the session. Positions stay those of segments().
+  std::vector<VoiceActivitySegment> updated_segments() const;
   bool is_active() const { return is_active_; }
   bool in_voice() const { return in_voice_; }
   size_t samples_processed() const { return samples_processed_; }
