@@ -17,12 +17,12 @@ class MainloopLock {
   pa_threaded_mainloop* mainloop_;
 };
 
-pa_sample_spec sampleSpec(const AudioCaptureFormat& format) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = format.sampleRate > 0 ? static_cast<uint32_t>(format.sampleRate) : 0;
-  spec.channels = format.channels > 0 && format.channels <= 255 ? static_cast<uint8_t>(format.channels) : 0;
-  return spec;
+pa_sample_spec pulseFormatFor(const AudioCaptureFormat& format) {
+  pa_sample_spec pulseFormat{};
+  pulseFormat.format = PA_SAMPLE_FLOAT32LE;
+  pulseFormat.rate = format.sampleRate > 0 ? static_cast<uint32_t>(format.sampleRate) : 0;
+  pulseFormat.channels = format.channels > 0 && format.channels <= 255 ? static_cast<uint8_t>(format.channels) : 0;
+  return pulseFormat;
 }
 
 }  // namespace
@@ -62,19 +62,19 @@ bool PulseAudioCapture::connect() {
 }
 
 bool PulseAudioCapture::supportsFormat(const AudioCaptureFormat& format) const {
-  const pa_sample_spec spec = sampleSpec(format);
-  return pa_sample_spec_valid(&spec) != 0;
+  const pa_sample_spec pulseFormat = pulseFormatFor(format);
+  return pa_sample_spec_valid(&pulseFormat) != 0;
 }
 
 void PulseAudioCapture::start(const AudioCaptureFormat& format, uint32_t framesPerBuffer, Callback callback) {
   if (context_ == nullptr) throw AudioCaptureError("Not connected to the audio server");
   if (stream_ != nullptr) throw AudioCaptureError("Audio capture is already running");
-  const pa_sample_spec spec = sampleSpec(format);
-  if (pa_sample_spec_valid(&spec) == 0) throw AudioCaptureError("Unsupported audio format");
+  const pa_sample_spec pulseFormat = pulseFormatFor(format);
+  if (pa_sample_spec_valid(&pulseFormat) == 0) throw AudioCaptureError("Unsupported audio format");
   MainloopLock lock(mainloop_);
   callback_ = std::move(callback);
-  channels_ = spec.channels;
-  stream_ = pa_stream_new(context_, "Quillvane Voice capture", &spec, nullptr);
+  channels_ = pulseFormat.channels;
+  stream_ = pa_stream_new(context_, "Quillvane Voice capture", &pulseFormat, nullptr);
   if (stream_ == nullptr) throw AudioCaptureError(pa_strerror(pa_context_errno(context_)));
   pa_stream_set_state_callback(stream_, &PulseAudioCapture::onStreamState, this);
   pa_stream_set_read_callback(stream_, &PulseAudioCapture::onRead, this);
@@ -82,7 +82,7 @@ void PulseAudioCapture::start(const AudioCaptureFormat& format, uint32_t framesP
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
   attributes.fragsize =
-      framesPerBuffer > 0 ? framesPerBuffer * static_cast<uint32_t>(pa_frame_size(&spec)) : static_cast<uint32_t>(-1);
+      framesPerBuffer > 0 ? framesPerBuffer * static_cast<uint32_t>(pa_frame_size(&pulseFormat)) : static_cast<uint32_t>(-1);
   const char* device = sourceName_.empty() ? nullptr : sourceName_.c_str();
   if (pa_stream_connect_record(stream_, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
     const std::string message = pa_strerror(pa_context_errno(context_));
