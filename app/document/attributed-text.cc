@@ -44,32 +44,39 @@ void AttributedText::checkRange(TextRange range) const {
   }
 }
 
-std::vector<AttributedText::AttributeRun> AttributedText::attributeRuns(
-    std::optional<TextRange> within) const {
+template <typename Visit>
+void AttributedText::forEachRun(std::optional<TextRange> within, Visit visit) const {
   const TextRange limit = within.value_or(TextRange{0, length()});
   checkRange(limit);
-  std::vector<AttributeRun> result;
   std::int64_t start = 0;
   for (const Run& run : runs_) {
     const std::int64_t from = std::max(start, limit.location);
     const std::int64_t to = std::min(start + run.length, limit.end());
-    if (from < to) result.push_back(AttributeRun{TextRange{from, to - from}, run.attributes});
+    if (from < to) visit(TextRange{from, to - from}, run.attributes);
     start += run.length;
     if (start >= limit.end()) break;
   }
+}
+
+std::vector<AttributedText::AttributeRun> AttributedText::attributeRuns(
+    std::optional<TextRange> within) const {
+  std::vector<AttributeRun> result;
+  forEachRun(within, [&result](TextRange range, const TextAttributes& attributes) {
+    result.push_back(AttributeRun{range, attributes});
+  });
   return result;
 }
 
 std::vector<AttributedText::MetadataRun> AttributedText::lineMetadataRuns(
     std::optional<TextRange> within) const {
   std::vector<MetadataRun> result;
-  for (const AttributeRun& run : attributeRuns(within)) {
-    if (!result.empty() && result.back().metadata == run.attributes.lineMetadata) {
-      result.back().range.length += run.range.length;
+  forEachRun(within, [&result](TextRange range, const TextAttributes& attributes) {
+    if (!result.empty() && result.back().metadata == attributes.lineMetadata) {
+      result.back().range.length += range.length;
     } else {
-      result.push_back(MetadataRun{run.range, run.attributes.lineMetadata});
+      result.push_back(MetadataRun{range, attributes.lineMetadata});
     }
-  }
+  });
   return result;
 }
 
@@ -141,11 +148,10 @@ void AttributedText::setLineMetadata(std::optional<TranscriptLineMetadata> metad
 }
 
 AttributedText AttributedText::substring(TextRange range) const {
-  checkRange(range);
   std::vector<Run> runs;
-  for (const AttributeRun& run : attributeRuns(range)) {
-    runs.push_back(Run{run.range.length, run.attributes});
-  }
+  forEachRun(range, [&runs](TextRange piece, const TextAttributes& attributes) {
+    runs.push_back(Run{piece.length, attributes});
+  });
   return fromRuns(text_.substr(static_cast<std::size_t>(range.location),
                                static_cast<std::size_t>(range.length)),
                   std::move(runs));

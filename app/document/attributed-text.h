@@ -68,6 +68,10 @@ class AttributedText {
 
  private:
   void checkRange(TextRange range) const;
+  // Calls `visit(range, attributes)` for every stored run, clipped to `within` (whole text
+  // when absent), without copying the attributes.
+  template <typename Visit>
+  void forEachRun(std::optional<TextRange> within, Visit visit) const;
   // Splits the run containing `offset` so that a run starts there; returns that run's index
   // (runs_.size() when `offset` is the text length).
   std::size_t splitAt(std::int64_t offset);

@@ -32,7 +32,7 @@ std::string CaptionExporter::makeCaptions(const std::vector<TranscriptLine>& lin
   for (const TranscriptLine& line : lines) {
     if (line.id == 0 || line.text.empty()) continue;
     const Timestamp start = std::max(baseTime, line.startTime);
-    const Timestamp end = line.startTime + line.duration;
+    const Timestamp end = line.endTime();
     captions += std::to_string(counter) + "\n" + formatTime(start - baseTime) + " --> " +
                 formatTime(end - baseTime) + "\n" + line.text + "\n";
     ++counter;

@@ -12,19 +12,16 @@
 #include "app/document/document-error.h"
 
 namespace quillvane::app {
-namespace {
 
-[[noreturn]] void writeFailure(const std::string& what, const std::filesystem::path& path, int error) {
+void DurableFile::writeFailure(const std::string& what, const std::filesystem::path& path, int error) {
   throw DocumentError(DocumentError::Code::fileWriteUnknown,
                       what + " " + path.string() + ": " + std::strerror(error));
 }
 
-std::filesystem::path directoryOf(const std::filesystem::path& path) {
+std::filesystem::path DurableFile::directoryOf(const std::filesystem::path& path) {
   const auto parent = path.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
-
-}  // namespace
 
 std::filesystem::path DurableFile::uniqueSibling(const std::filesystem::path& destination,
                                                  std::string_view tag) {
@@ -33,7 +30,7 @@ std::filesystem::path DurableFile::uniqueSibling(const std::filesystem::path& de
   std::uniform_int_distribution<int> pick(0, sizeof(kLetters) - 2);
   while (true) {
     std::string name = "." + destination.filename().string() + std::string(tag);
-    for (int i = 0; i < 10; ++i) name += kLetters[pick(device)];
+    for (std::size_t i = 0; i < kUniqueSuffixLength; ++i) name += kLetters[pick(device)];
     auto candidate = directoryOf(destination) / name;
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) return candidate;

@@ -3,7 +3,9 @@
 // renamed over the destination.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quillvane::app {
@@ -25,9 +27,15 @@ class DurableFile {
   static void writeAtomically(const std::filesystem::path& destination, std::string_view bytes);
   // Makes a directory's entries (new names, renames) durable.
   static void syncDirectory(const std::filesystem::path& directory);
-  // A name beside `destination` that is not taken: "." + its name + tag + random letters.
+  // A name beside `destination` that is not taken: "." + its name + tag +
+  // kUniqueSuffixLength random letters.
   static std::filesystem::path uniqueSibling(const std::filesystem::path& destination,
                                              std::string_view tag);
+  static constexpr std::size_t kUniqueSuffixLength = 10;
+  // The directory that holds `path`: its parent, or "." for a bare name.
+  static std::filesystem::path directoryOf(const std::filesystem::path& path);
+  // Throws DocumentError (fileWriteUnknown): "<what> <path>: <description of `error`>".
+  [[noreturn]] static void writeFailure(const std::string& what, const std::filesystem::path& path, int error);
 
  private:
   std::filesystem::path destination_;

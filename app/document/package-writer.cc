@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <system_error>
 
@@ -20,11 +19,6 @@ namespace quillvane::app {
 namespace {
 
 constexpr char kSavingTag[] = ".saving-";
-
-[[noreturn]] void writeFailure(const std::string& what, const std::filesystem::path& path, int error) {
-  throw DocumentError(DocumentError::Code::fileWriteUnknown,
-                      what + " " + path.string() + ": " + std::strerror(error));
-}
 
 void writeChannel(const AudioChannel& channel, const std::filesystem::path& path) {
   DurableFile file(path);
@@ -57,11 +51,11 @@ std::vector<RecordingBlock::CodableBlock> writeAudio(const std::vector<Recording
 // Removes what earlier saves of this package left behind when they were interrupted.
 void removeAbandonedSaves(const std::filesystem::path& package) {
   const std::string prefix = "." + package.filename().string() + kSavingTag;
-  const auto parent = package.parent_path().empty() ? std::filesystem::path(".") : package.parent_path();
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(DurableFile::directoryOf(package), error)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() == prefix.size() + 10 && name.compare(0, prefix.size(), prefix) == 0) {
+    if (name.size() == prefix.size() + DurableFile::kUniqueSuffixLength &&
+        name.compare(0, prefix.size(), prefix) == 0) {
       std::filesystem::remove_all(entry.path(), error);
     }
   }
@@ -73,11 +67,11 @@ bool flagsUnsupported(int error) { return error == EINVAL || error == ENOSYS; }
 // put back when the new one cannot take its place.
 void replaceInTwoSteps(const std::filesystem::path& staged, const std::filesystem::path& package) {
   const auto previous = DurableFile::uniqueSibling(package, ".previous-");
-  if (::rename(package.c_str(), previous.c_str()) != 0) writeFailure("Cannot replace", package, errno);
+  if (::rename(package.c_str(), previous.c_str()) != 0) DurableFile::writeFailure("Cannot replace", package, errno);
   if (::rename(staged.c_str(), package.c_str()) != 0) {
     const int error = errno;
     ::rename(previous.c_str(), package.c_str());
-    writeFailure("Cannot replace", package, error);
+    DurableFile::writeFailure("Cannot replace", package, error);
   }
   std::error_code ignored;
   std::filesystem::remove_all(previous, ignored);
@@ -92,10 +86,10 @@ void swapIn(const std::filesystem::path& staged, const std::filesystem::path& pa
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(package, error))) {
       if (::rename(staged.c_str(), package.c_str()) == 0) return;
-      writeFailure("Cannot move the saved document to", package, errno);
+      DurableFile::writeFailure("Cannot move the saved document to", package, errno);
     }
   } else if (errno != EEXIST) {
-    writeFailure("Cannot move the saved document to", package, errno);
+    DurableFile::writeFailure("Cannot move the saved document to", package, errno);
   }
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, package.c_str(), RENAME_EXCHANGE) == 0) {
     // `staged` now holds the previous package.
@@ -103,7 +97,7 @@ void swapIn(const std::filesystem::path& staged, const std::filesystem::path& pa
     std::filesystem::remove_all(staged, ignored);
     return;
   }
-  if (!flagsUnsupported(errno)) writeFailure("Cannot replace", package, errno);
+  if (!flagsUnsupported(errno)) DurableFile::writeFailure("Cannot replace", package, errno);
   replaceInTwoSteps(staged, package);
 }
 
@@ -128,7 +122,7 @@ void PackageWriter::write(const DocumentData& snapshot, const std::filesystem::p
   }
   removeAbandonedSaves(package);
   const auto staged = DurableFile::uniqueSibling(package, kSavingTag);
-  if (::mkdir(staged.c_str(), 0777) != 0) writeFailure("Cannot create", staged, errno);
+  if (::mkdir(staged.c_str(), 0777) != 0) DurableFile::writeFailure("Cannot create", staged, errno);
   try {
     DocumentData data;
     data.lines = snapshot.lines;
@@ -140,7 +134,7 @@ void PackageWriter::write(const DocumentData& snapshot, const std::filesystem::p
     DurableFile::writeAtomically(staged / PackageReader::kDataMember, DocumentJson::encode(data));
     DurableFile::syncDirectory(staged);
     swapIn(staged, package);
-    DurableFile::syncDirectory(package.parent_path().empty() ? "." : package.parent_path());
+    DurableFile::syncDirectory(DurableFile::directoryOf(package));
   } catch (...) {
     std::error_code error;
     std::filesystem::remove_all(staged, error);

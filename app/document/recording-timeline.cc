@@ -7,6 +7,12 @@
 #include "app/document/app-log.h"
 
 namespace quillvane::app {
+namespace {
+
+// The whole recording from its start.
+constexpr RecordingTimeline::PlaybackRange kWholeRecording{0, -1, 0, false};
+
+}  // namespace
 
 void RecordingTimeline::appendRecordingBlock(Timestamp startTime) {
   std::lock_guard lock(recordingBlocksLock_);
@@ -122,7 +128,7 @@ void RecordingTimeline::updatePlaybackRange(const std::vector<std::uint64_t>& li
   if (lineIds == previousSelectedLineIds_) return;
   previousSelectedLineIds_ = lineIds;
   if (lineIds.empty() || !start || !end) {
-    range_ = PlaybackRange{0, -1, 0, false};
+    range_ = kWholeRecording;
     return;
   }
   const std::int64_t startOffset = sampleOffsetLocked(*start);
@@ -170,7 +176,7 @@ void RecordingTimeline::setPlaybackRange(const PlaybackRange& range) {
 
 void RecordingTimeline::resetPlaybackRange() {
   std::lock_guard lock(recordingBlocksLock_);
-  range_ = PlaybackRange{0, -1, 0, false};
+  range_ = kWholeRecording;
 }
 
 void RecordingTimeline::rewindPlayback() {

@@ -9,6 +9,7 @@
 
 #include "app/document/code-page-decoder.h"
 #include "app/document/rtf-tokenizer.h"
+#include "app/document/unicode-text.h"
 
 namespace quillvane::app {
 namespace {
@@ -262,7 +263,7 @@ void Parser::handleBytes(std::string_view bytes) {
         const auto first = fontName_.find_first_not_of(u' ');
         const auto last = fontName_.find_last_not_of(u' ');
         if (fontEntry_ >= 0 && first != std::u16string::npos) {
-          fonts_[fontEntry_] = AttributedText(fontName_.substr(first, last - first + 1)).toUtf8();
+          fonts_[fontEntry_] = utf16ToUtf8(std::u16string_view(fontName_).substr(first, last - first + 1));
         }
         fontEntry_ = -1;
         fontName_.clear();

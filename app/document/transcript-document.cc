@@ -156,8 +156,18 @@ void TranscriptDocument::updateLinesFromText(const AttributedText& text) {
     if (!seen[i]) lines_[i].text.clear();
   }
   attributedText_ = text;
-  linesDidChange();
-  QMetaObject::invokeMethod(this, [this] { updateSnapshot(); }, Qt::QueuedConnection);
+  // Only texts changed, so the line times that playback uses stay as they are.
+  emit linesChanged();
+  // Edits in a row before the event loop turns share one snapshot of their end state.
+  if (snapshotQueued_) return;
+  snapshotQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        snapshotQueued_ = false;
+        updateSnapshot();
+      },
+      Qt::QueuedConnection);
 }
 
 std::vector<TranscriptLineRange> TranscriptDocument::extractLineRanges(const AttributedText& text) {

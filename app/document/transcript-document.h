@@ -145,6 +145,7 @@ class TranscriptDocument : public QObject {
   std::vector<std::uint64_t> selectedLineIds_;
   AttributedText attributedText_;
   UndoRegistrar* undoRegistrar_ = nullptr;
+  bool snapshotQueued_ = false;  // an updateSnapshot from updateLinesFromText is pending
   RecordingTimeline recording_;
 
   mutable std::mutex snapshotLock_;

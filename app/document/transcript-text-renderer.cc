@@ -13,7 +13,7 @@ bool TranscriptTextRenderer::decideHeading(const TranscriptLine& line) {
   if (!line.hasSpeakerId) return false;
   bool heading = false;
   if (style_.showSpeakerIds) {
-    if (lineHasSpeakerId_[line.id]) {
+    if (lineHasSpeakerId_.contains(line.id)) {
       heading = true;  // a line keeps its heading when rendered again
     } else if (!firstLineId_ || *firstLineId_ == line.id) {
       firstLineId_ = line.id;
@@ -23,7 +23,7 @@ bool TranscriptTextRenderer::decideHeading(const TranscriptLine& line) {
     }
   }
   if (!previousLine_ || previousLine_->id != line.id) previousLine_ = line;
-  if (heading) lineHasSpeakerId_[line.id] = true;
+  if (heading) lineHasSpeakerId_.insert(line.id);
   return heading;
 }
 

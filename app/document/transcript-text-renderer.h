@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/document/attributed-text.h"
@@ -48,7 +48,7 @@ class TranscriptTextRenderer {
   Style style_;
   std::optional<TranscriptLine> previousLine_;  // last rendered line with a speaker id
   std::optional<std::uint64_t> firstLineId_;    // first line that got a heading
-  std::map<std::uint64_t, bool> lineHasSpeakerId_;
+  std::set<std::uint64_t> lineHasSpeakerId_;    // lines that got a heading
 };
 
 }  // namespace quillvane::app

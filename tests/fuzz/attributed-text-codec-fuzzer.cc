@@ -1,15 +1,15 @@
 // Fuzzes the attributed-text archive decoder. A decoded archive must encode to an archive
 // that decodes to the same text, and its line ranges must restore the same metadata runs.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "app/document/attributed-text-codec.h"
 #include "app/document/line-ranges.h"
 #include "app/document/provenance-tracking-text-storage.h"
-#include "tests/fuzz/fuzz-seeds.h"
+#include "tests/fuzz/fuzz-target.h"
 
 namespace quillvane::app::fuzz {
-namespace {
 
 std::vector<std::string> seeds() {
   TextAttributes everything;
@@ -28,37 +28,29 @@ std::vector<std::string> seeds() {
           AttributedTextCodec::encode(AttributedText(u"x", line))};
 }
 
-}  // namespace
-}  // namespace quillvane::app::fuzz
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quillvane::app::fuzz::writeSeedsIfAsked(quillvane::app::fuzz::seeds());
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  using namespace quillvane::app;
-  const auto text = AttributedTextCodec::decode(std::string_view(reinterpret_cast<const char*>(bytes), size));
-  if (!text) return 0;
+void fuzzOne(std::string_view input) {
+  const auto text = AttributedTextCodec::decode(input);
+  if (!text) return;
   const auto again = AttributedTextCodec::decode(AttributedTextCodec::encode(*text));
-  fuzz::check(again.has_value(), "an encoded archive does not decode");
-  fuzz::check(*again == *text, "text or attributes change through encoding");
+  check(again.has_value(), "an encoded archive does not decode");
+  check(*again == *text, "text or attributes change through encoding");
 
   // Stripping the metadata and restoring it from the ranges gives the same line ids.
   const auto ranges = LineRanges::extract(*text);
   AttributedText stripped = *text;
   if (!stripped.empty()) stripped.setLineMetadata(std::nullopt, TextRange{0, stripped.length()});
-  fuzz::check(LineRanges::extract(LineRanges::apply(stripped, ranges)).size() <= ranges.size(),
-              "restoring ranges adds runs");
+  check(LineRanges::extract(LineRanges::apply(stripped, ranges)).size() <= ranges.size(), "restoring ranges adds runs");
 
   // The editor's operations on the decoded text keep it consistent.
   ProvenanceTrackingTextStorage storage(*text);
   const std::int64_t length = storage.length();
-  const std::int64_t at = length == 0 ? 0 : static_cast<std::int64_t>(size % static_cast<std::size_t>(length + 1));
+  const std::int64_t at =
+      length == 0 ? 0 : static_cast<std::int64_t>(input.size() % static_cast<std::size_t>(length + 1));
   storage.replaceCharacters(TextRange{at, 0}, u"ab");
   storage.setAttributes(TextAttributes{}, TextRange{0, std::min<std::int64_t>(3, storage.length())});
   storage.replaceCharacters(TextRange{0, std::min<std::int64_t>(1, storage.length())}, u"");
   (void)storage.lineIdsForRanges({TextRange{at, 0}});
-  fuzz::check(storage.length() == length + 1, "edits change the length wrongly");
-  return 0;
+  check(storage.length() == length + 1, "edits change the length wrongly");
 }
+
+}  // namespace quillvane::app::fuzz

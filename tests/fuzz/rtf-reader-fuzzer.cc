@@ -1,13 +1,11 @@
 // Fuzzes the RTF reader. Whatever it reads must survive writing and reading again unchanged.
-#include <cstdint>
 #include <string>
 
 #include "app/document/rtf-reader.h"
 #include "app/document/rtf-writer.h"
-#include "tests/fuzz/fuzz-seeds.h"
+#include "tests/fuzz/fuzz-target.h"
 
 namespace quillvane::app::fuzz {
-namespace {
 
 std::vector<std::string> seeds() {
   TextAttributes rich;
@@ -30,21 +28,13 @@ std::vector<std::string> seeds() {
   };
 }
 
-}  // namespace
-}  // namespace quillvane::app::fuzz
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quillvane::app::fuzz::writeSeedsIfAsked(quillvane::app::fuzz::seeds());
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  using namespace quillvane::app;
-  const auto text = RtfReader::read(std::string_view(reinterpret_cast<const char*>(bytes), size));
-  if (!text) return 0;
+void fuzzOne(std::string_view input) {
+  const auto text = RtfReader::read(input);
+  if (!text) return;
   const auto again = RtfReader::read(RtfWriter::write(*text));
-  fuzz::check(again.has_value(), "written RTF does not read");
-  fuzz::check(again->string() == text->string(), "text changes through writing");
-  fuzz::check(*again == *text, "attributes change through writing");
-  return 0;
+  check(again.has_value(), "written RTF does not read");
+  check(again->string() == text->string(), "text changes through writing");
+  check(*again == *text, "attributes change through writing");
 }
+
+}  // namespace quillvane::app::fuzz

@@ -9,11 +9,7 @@
 namespace quillvane::app {
 namespace {
 
-TextAttributes boldText() {
-  TextAttributes attributes;
-  attributes.bold = true;
-  return attributes;
-}
+using test::Bytes;
 
 AttributedText richText() {
   TextAttributes everything;
@@ -42,7 +38,7 @@ TEST(AttributedTextCodec, UnpairedSurrogatesKeepTheLengthAndRuns) {
   raw += char16_t{0xD800};
   raw += u"cd";
   AttributedText text(raw);
-  text.setAttributes(boldText(), TextRange{3, 2});
+  text.setAttributes(test::bold(), TextRange{3, 2});
   const auto decoded = AttributedTextCodec::decode(AttributedTextCodec::encode(text));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->length(), 5);
@@ -58,13 +54,6 @@ TEST(AttributedTextCodec, IgnoresUnknownKeys) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->toUtf8(), "hi");
 }
-
-// Printed by size: the bytes themselves would not make a usable test name.
-struct Bytes {
-  Bytes(const char* text) : value(text) {}  // NOLINT(google-explicit-constructor): table entries
-  std::string value;
-  friend void PrintTo(const Bytes& bytes, std::ostream* out) { *out << bytes.value.size() << " bytes"; }
-};
 
 class AttributedTextCodecRefuses : public ::testing::TestWithParam<Bytes> {};
 

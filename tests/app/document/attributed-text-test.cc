@@ -9,13 +9,8 @@
 namespace quillvane::app {
 namespace {
 
+using test::bold;
 using test::lineText;
-
-TextAttributes bold() {
-  TextAttributes a;
-  a.bold = true;
-  return a;
-}
 
 TextAttributes colored(std::uint8_t red) {
   TextAttributes a;

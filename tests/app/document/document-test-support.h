@@ -1,4 +1,5 @@
-// Small helpers shared by the document tests: temporary directories, files, a Qt event loop.
+// Small helpers shared by the document tests: temporary directories, files, a Qt event loop,
+// attributes and table entries.
 #pragma once
 
 #include <QCoreApplication>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "app/document/attributed-text.h"
@@ -53,11 +55,26 @@ inline void processQueuedCalls() {
   QCoreApplication::processEvents();
 }
 
+// Bold and nothing else.
+inline TextAttributes bold() {
+  TextAttributes attributes;
+  attributes.bold = true;
+  return attributes;
+}
+
 // Text attributed to one line.
 inline AttributedText lineText(std::u16string text, std::uint64_t lineId, bool userEdited = false) {
   TextAttributes attributes;
   attributes.lineMetadata = TranscriptLineMetadata{lineId, userEdited};
   return AttributedText(std::move(text), attributes);
 }
+
+// A table entry of raw bytes, printed by size: the bytes themselves would not make a
+// usable test name.
+struct Bytes {
+  Bytes(const char* text) : value(text) {}  // NOLINT(google-explicit-constructor): table entries
+  std::string value;
+  friend void PrintTo(const Bytes& bytes, std::ostream* out) { *out << bytes.value.size() << " bytes"; }
+};
 
 }  // namespace quillvane::app::test

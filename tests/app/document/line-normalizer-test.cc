@@ -13,13 +13,7 @@ constexpr Timestamp kMeeting = 740000000.0;
 
 TranscriptLine makeLine(std::uint64_t id, Source source, double start, double duration,
                         std::string text = "words") {
-  TranscriptLine line;
-  line.id = id;
-  line.text = std::move(text);
-  line.startTime = kMeeting + start;
-  line.duration = duration;
-  line.source = source;
-  return line;
+  return TranscriptLine{id, std::move(text), kMeeting + start, duration, false, 0, source};
 }
 
 std::vector<std::uint64_t> ids(const std::vector<TranscriptLine>& lines) {

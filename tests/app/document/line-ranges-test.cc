@@ -7,12 +7,6 @@
 namespace quillvane::app {
 namespace {
 
-TextAttributes boldText() {
-  TextAttributes attributes;
-  attributes.bold = true;
-  return attributes;
-}
-
 using test::lineText;
 
 TEST(LineRanges, ExtractsOneRangePerMetadataRun) {
@@ -27,7 +21,7 @@ TEST(LineRanges, ExtractsOneRangePerMetadataRun) {
 
 TEST(LineRanges, ApplyingRestoresMetadataAsUnedited) {
   AttributedText plain(u"first second!");
-  plain.setAttributes(boldText(), TextRange{0, 5});
+  plain.setAttributes(test::bold(), TextRange{0, 5});
   const AttributedText restored = LineRanges::apply(plain, {{{0, 6}, 1}, {{6, 6}, 2}, {{12, 1}, 2}});
   EXPECT_EQ(LineRanges::extract(restored), (std::vector<TranscriptLineRange>{{{0, 6}, 1}, {{6, 7}, 2}}));
   EXPECT_TRUE(restored.attributesAt(0).bold);

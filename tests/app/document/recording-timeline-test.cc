@@ -26,6 +26,16 @@ std::unique_ptr<RecordingTimeline> twoBlocks() {
   return timeline;
 }
 
+// One block of these channels, played from its start.
+std::unique_ptr<RecordingTimeline> oneBlock(const std::vector<float>& mic, const std::vector<float>& system = {}) {
+  auto timeline = std::make_unique<RecordingTimeline>();
+  timeline->appendRecordingBlock(kFirstBlock);
+  timeline->appendMicAudio(mic);
+  timeline->appendSystemAudio(system);
+  timeline->resetPlaybackRange();
+  return timeline;
+}
+
 struct PositionCase {
   std::int64_t offset;
   std::size_t block;
@@ -81,12 +91,8 @@ TEST(RecordingTimeline, LineIdsAtAnOffsetComeFromLineTimes) {
 }
 
 TEST(RecordingTimeline, PlaybackPadsTheShorterChannel) {
-  RecordingTimeline timeline;
-  timeline.appendRecordingBlock(kFirstBlock);
-  timeline.appendMicAudio(constant(100, 0.25f));
-  timeline.appendSystemAudio(constant(40, 0.5f));
-  timeline.resetPlaybackRange();
-  const auto chunk = timeline.readPlaybackSamples(100);
+  const auto timeline = oneBlock(constant(100, 0.25f), constant(40, 0.5f));
+  const auto chunk = timeline->readPlaybackSamples(100);
   ASSERT_EQ(chunk.samples.size(), 100u);
   EXPECT_EQ(chunk.samples[0], 0.75f);
   EXPECT_EQ(chunk.samples[39], 0.75f);
@@ -96,25 +102,22 @@ TEST(RecordingTimeline, PlaybackPadsTheShorterChannel) {
 }
 
 TEST(RecordingTimeline, ReadingPastTheEndPadsWithZerosAndThenStops) {
-  RecordingTimeline timeline;
-  timeline.appendRecordingBlock(kFirstBlock);
-  timeline.appendMicAudio(constant(300, 0.1f));
-  timeline.resetPlaybackRange();
-  const auto last = timeline.readPlaybackSamples(512);
+  const auto timeline = oneBlock(constant(300, 0.1f));
+  const auto last = timeline->readPlaybackSamples(512);
   ASSERT_EQ(last.samples.size(), 512u);
   EXPECT_EQ(last.samples[299], 0.1f);
   EXPECT_EQ(last.samples[300], 0.0f);
   EXPECT_EQ(last.samples[511], 0.0f);
   EXPECT_TRUE(last.reachedEnd);
-  EXPECT_EQ(timeline.playbackRange().currentOffset, 0);  // the last chunk does not advance
+  EXPECT_EQ(timeline->playbackRange().currentOffset, 0);  // the last chunk does not advance
 
-  const auto after = timeline.readPlaybackSamples(512);
+  const auto after = timeline->readPlaybackSamples(512);
   EXPECT_TRUE(after.samples.empty());
   EXPECT_TRUE(after.lineIds.empty());
   EXPECT_TRUE(after.reachedEnd);
 
-  timeline.rewindPlayback();
-  EXPECT_EQ(timeline.readPlaybackSamples(100).samples.size(), 100u);
+  timeline->rewindPlayback();
+  EXPECT_EQ(timeline->readPlaybackSamples(100).samples.size(), 100u);
 }
 
 TEST(RecordingTimeline, PlaybackCrossesBlocksAndReportsLinesAtTheChunkEnd) {

@@ -15,13 +15,7 @@ constexpr Timestamp kStart = 760000000.0;
 
 TranscriptLine makeLine(std::uint64_t id, double start, std::string text = "text",
                         Source source = Source::systemAudio, double duration = 1.0) {
-  TranscriptLine line;
-  line.id = id;
-  line.text = std::move(text);
-  line.startTime = kStart + start;
-  line.duration = duration;
-  line.source = source;
-  return line;
+  return TranscriptLine{id, std::move(text), kStart + start, duration, false, 0, source};
 }
 
 std::vector<std::uint64_t> lineIds(const TranscriptDocument& document) {

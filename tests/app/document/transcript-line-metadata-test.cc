@@ -4,8 +4,12 @@
 
 #include <limits>
 
+#include "tests/app/document/document-test-support.h"
+
 namespace quillvane::app {
 namespace {
+
+using test::Bytes;
 
 TEST(TranscriptLineMetadata, EncodesKeysInOrderWithExactIds) {
   const TranscriptLineMetadata metadata{std::numeric_limits<std::uint64_t>::max(), true};
@@ -14,13 +18,6 @@ TEST(TranscriptLineMetadata, EncodesKeysInOrderWithExactIds) {
   EXPECT_EQ(TranscriptLineMetadata::decode(R"({"userEdited":false,"lineId":9223372036854775809})"),
             (TranscriptLineMetadata{9223372036854775809ull, false}));
 }
-
-// Printed by size: the bytes themselves would not make a usable test name.
-struct Bytes {
-  Bytes(const char* text) : value(text) {}  // NOLINT(google-explicit-constructor): table entries
-  std::string value;
-  friend void PrintTo(const Bytes& bytes, std::ostream* out) { *out << bytes.value.size() << " bytes"; }
-};
 
 class TranscriptLineMetadataUndecodable : public ::testing::TestWithParam<Bytes> {};
 
