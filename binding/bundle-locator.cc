@@ -35,6 +35,11 @@ std::filesystem::path libraryDirectory() {
   return normal(info.dli_fname).parent_path();
 }
 
+// The installation prefix that holds a library directory (empty for an empty directory).
+std::filesystem::path prefixOf(const std::filesystem::path& directory) {
+  return directory.empty() ? directory : normal(directory / QUILLVANE_VOICE_LIBDIR_TO_PREFIX);
+}
+
 }  // namespace
 
 std::filesystem::path executableDirectory() {
@@ -43,10 +48,7 @@ std::filesystem::path executableDirectory() {
   return error ? std::filesystem::path() : exe.parent_path();
 }
 
-std::filesystem::path libraryPrefix() {
-  const std::filesystem::path directory = libraryDirectory();
-  return directory.empty() ? directory : normal(directory / QUILLVANE_VOICE_LIBDIR_TO_PREFIX);
-}
+std::filesystem::path libraryPrefix() { return prefixOf(libraryDirectory()); }
 
 std::filesystem::path locateFrameworkBundle() {
   const std::filesystem::path exeDirectory = executableDirectory();
@@ -56,7 +58,7 @@ std::filesystem::path locateFrameworkBundle() {
     const std::filesystem::path data = normal(directory / QUILLVANE_VOICE_LIBDIR_TO_DATA);
     if (isDirectory(data)) return data;
   }
-  return libraryPrefix();
+  return prefixOf(directory);
 }
 
 }  // namespace QuillvaneVoice

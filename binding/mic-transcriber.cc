@@ -57,12 +57,18 @@ void MicTranscriber::start() {
   audioEngine_ = std::move(capture);
 }
 
-// Runs on the capture thread. The stream is fed the first channel at the target rate.
+// Runs on the capture thread. The stream is fed the first channel at the target rate; a
+// mono buffer is that channel already.
 void MicTranscriber::processBuffer(std::span<const float> interleaved, size_t frames) {
   if (!isListening_ || frames == 0) return;
-  std::vector<float> samples(frames);
-  const size_t stride = static_cast<size_t>(channels_);
-  for (size_t i = 0; i < frames; ++i) samples[i] = interleaved[i * stride];
+  std::span<const float> samples = interleaved.first(frames);
+  std::vector<float> firstChannel;
+  if (channels_ > 1) {
+    firstChannel.resize(frames);
+    const size_t stride = static_cast<size_t>(channels_);
+    for (size_t i = 0; i < frames; ++i) firstChannel[i] = interleaved[i * stride];
+    samples = firstChannel;
+  }
   std::lock_guard<std::recursive_mutex> lock(streamMutex_);
   try {
     micStream_->addAudio(samples, static_cast<int32_t>(sampleRate_));

@@ -86,8 +86,7 @@ void PulseAudioCapture::start(const AudioCaptureFormat& format, uint32_t framesP
   const char* device = sourceName_.empty() ? nullptr : sourceName_.c_str();
   if (pa_stream_connect_record(stream_, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
     const std::string message = pa_strerror(pa_context_errno(context_));
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
+    releaseStream(false);
     throw AudioCaptureError(message);
   }
   waitForStream();
@@ -100,10 +99,7 @@ void PulseAudioCapture::waitForStream() {
     if (state == PA_STREAM_READY) return;
     if (!PA_STREAM_IS_GOOD(state)) {
       const std::string message = pa_strerror(pa_context_errno(context_));
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_unref(stream_);
-      stream_ = nullptr;
+      releaseStream(false);
       throw AudioCaptureError(message);
     }
     pa_threaded_mainloop_wait(mainloop_);
@@ -114,12 +110,18 @@ void PulseAudioCapture::stop() noexcept {
   if (mainloop_ == nullptr) return;
   MainloopLock lock(mainloop_);
   if (stream_ == nullptr) return;
+  releaseStream(true);
+  callback_ = nullptr;
+}
+
+// With the lock held: no callback of the record stream reaches this object any more, and
+// the stream is gone.
+void PulseAudioCapture::releaseStream(bool disconnect) noexcept {
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
-  pa_stream_disconnect(stream_);
+  if (disconnect) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
-  callback_ = nullptr;
 }
 
 void PulseAudioCapture::disconnect() noexcept {

@@ -29,6 +29,7 @@ class PulseAudioCapture : public AudioCapture {
   static void onRead(pa_stream* stream, size_t bytes, void* self);
   void readAvailable();
   void waitForStream();
+  void releaseStream(bool disconnect) noexcept;
   void disconnect() noexcept;
 
   const std::string sourceName_;

@@ -105,8 +105,7 @@ WAVData loadWAVFile(const std::string& path) {
       format = readFormat(b, body);
       haveFormat = true;
     } else if (tagIs(b, at, "data")) {
-      if (!haveFormat) throw WAVError::noFmtChunk();
-      if (format.channels == 0) throw WAVError::noFmtChunk();
+      if (!haveFormat || format.channels == 0) throw WAVError::noFmtChunk();
       if (body + chunkSize > size) throw WAVError::noDataChunk();
       return {decodeSamples(b, body, chunkSize, format), format.sampleRate};
     }

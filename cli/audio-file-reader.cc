@@ -1,6 +1,7 @@
 #include "audio-file-reader.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,7 +19,10 @@ using QuillvaneVoice::WAVError;
 // FFmpeg's output rate: the engine's own, so that it need not resample again.
 constexpr int kDecodedRate = 16000;
 
-void checkReadable(const std::string& path) {
+// Throws for a file that cannot be read; otherwise tells whether it starts with a RIFF/WAVE
+// header, so that other media never pass through the binding's reader, which reads the
+// whole file before looking at it.
+bool checkReadable(const std::string& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (!fs::exists(status)) throw AudioFileError("no such file");
@@ -26,6 +30,10 @@ void checkReadable(const std::string& path) {
   std::ifstream probe(path, std::ios::binary);
   if (!probe) throw AudioFileError("cannot open the file: " + std::generic_category().message(errno));
   if (probe.peek() == std::ifstream::traits_type::eof()) throw AudioFileError("the file is empty");
+  char header[12] = {};
+  probe.read(header, sizeof header);
+  return probe.gcount() == sizeof header && std::memcmp(header, "RIFF", 4) == 0 &&
+         std::memcmp(header + 8, "WAVE", 4) == 0;
 }
 
 // The file through the binding's reader, or nothing when it is for FFmpeg to read.
@@ -43,7 +51,7 @@ std::optional<DecodedAudio> readWAV(const std::string& path) {
         throw AudioFileError("damaged WAV file: it has no usable format chunk");
       case WAVError::Kind::fileNotFound:
         throw AudioFileError("no such file");
-      default:  // not RIFF/WAVE at all, or an encoding such as float or 8-bit samples
+      default:  // an encoding such as float or 8-bit samples
         return std::nullopt;
     }
   } catch (const fs::filesystem_error& error) {
@@ -54,8 +62,8 @@ std::optional<DecodedAudio> readWAV(const std::string& path) {
 }  // namespace
 
 DecodedAudio readAudioFile(const std::string& path) {
-  checkReadable(path);
-  std::optional<DecodedAudio> audio = readWAV(path);
+  std::optional<DecodedAudio> audio;
+  if (checkReadable(path)) audio = readWAV(path);
   if (!audio) {
     try {
       audio = DecodedAudio{decodeMediaFile(path, kDecodedRate), kDecodedRate};

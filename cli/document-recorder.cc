@@ -42,9 +42,10 @@ void DocumentRecorder::save(const std::string& path) {
   namespace fs = std::filesystem;
   // Saving replaces what is at the path; only an earlier document may be replaced.
   std::error_code error;
-  if (fs::exists(fs::symlink_status(path, error)) &&
-      !(fs::is_directory(fs::symlink_status(path, error)) &&
-        fs::is_regular_file(fs::symlink_status(fs::path(path) / PackageReader::kDataMember, error)))) {
+  const fs::file_status status = fs::symlink_status(path, error);
+  const bool isPackage = fs::is_directory(status) &&
+                         fs::is_regular_file(fs::symlink_status(fs::path(path) / PackageReader::kDataMember, error));
+  if (fs::exists(status) && !isPackage) {
     throw DocumentError(DocumentError::Code::fileWriteUnknown, "exists and is not a document package");
   }
   AttributedText text;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "binding/binding-types.h"
+#include "binding/bundle-locator.h"
 #include "binding/transcriber.h"
 
 namespace quillvane_cli {
@@ -24,19 +24,12 @@ std::optional<fs::path> modelIn(const fs::path& bundle) {
   return std::nullopt;
 }
 
-fs::path programDirectory() {
-  std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : program.parent_path();
-}
-
 }  // namespace
 
 std::optional<fs::path> findDefaultModelDirectory() {
   if (auto found = modelIn(QuillvaneVoice::Transcriber::frameworkBundle())) return found;
-  const fs::path directory = programDirectory();
+  const fs::path directory = QuillvaneVoice::executableDirectory();
   if (!directory.empty()) {
-    if (auto found = modelIn(directory / QuillvaneVoice::bundleIdentifier)) return found;
     if (auto found = modelIn((directory / ".." / "share" / "quillvane").lexically_normal())) return found;
   }
   if (const char* path = std::getenv("QUILLVANE_MODEL_PATH"); path != nullptr && pathExists(path))

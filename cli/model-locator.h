@@ -8,11 +8,12 @@
 namespace quillvane_cli {
 
 // First match wins:
-//   1. in the binding's resource directory (Transcriber::frameworkBundle);
-//   2. in the directory named by the binding's bundle identifier next to this program;
-//   3. in this program's installation data directory (<prefix>/share/quillvane);
-//   4. the directory named by $QUILLVANE_MODEL_PATH, if it exists.
-// In 1 to 3 the model is "models/medium-streaming-en", else "medium-streaming-en".
+//   1. in the binding's resource directory (Transcriber::frameworkBundle), which is the
+//      directory named by the binding's bundle identifier next to this program when that
+//      directory exists;
+//   2. in this program's installation data directory (<prefix>/share/quillvane);
+//   3. the directory named by $QUILLVANE_MODEL_PATH, if it exists.
+// In 1 and 2 the model is "models/medium-streaming-en", else "medium-streaming-en".
 std::optional<std::filesystem::path> findDefaultModelDirectory();
 
 }  // namespace quillvane_cli

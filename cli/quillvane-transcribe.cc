@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio-file-reader.h"
@@ -122,8 +123,15 @@ class FileRun {
     }
     if (!loadTranscriber()) return kNoModel;
     if (options_.document) return transcribeToDocument(file, audio, writer);
+    return transcribeLoaded(file, audio, writer);
+  }
+
+  // Transcribes with the loaded transcriber; `observer`, when given, sees every line.
+  int transcribeLoaded(const std::string& file, const DecodedAudio& audio, TranscriptWriter& writer,
+                       FileTranscriber::LineObserver observer = {}) {
     try {
-      FileTranscriber(*transcriber_, options_.batch, options_.progress).transcribe(file, audio, writer);
+      FileTranscriber(*transcriber_, options_.batch, options_.progress, std::move(observer))
+          .transcribe(file, audio, writer);
     } catch (const std::exception& error) {
       report(file + ": transcription failed: " + error.what());
       return kInputFailed;
@@ -141,14 +149,9 @@ class FileRun {
       report(file + ": " + error.what());
       return kInputFailed;
     }
-    try {
-      FileTranscriber(*transcriber_, options_.batch, options_.progress,
-                      [&recorder](const OutputLine& line) { recorder->addLine(line); })
-          .transcribe(file, audio, writer);
-    } catch (const std::exception& error) {
-      report(file + ": transcription failed: " + error.what());
-      return kInputFailed;
-    }
+    const int status =
+        transcribeLoaded(file, audio, writer, [&recorder](const OutputLine& line) { recorder->addLine(line); });
+    if (status != kSuccess) return status;
     try {
       recorder->save(*options_.document);
     } catch (const quillvane::app::DocumentError& error) {

@@ -74,14 +74,13 @@ void TranscriptWriter::endSource(double seconds) {
 }
 
 void TranscriptWriter::writeJson(double seconds) {
-  std::vector<OutputLine> lines = lines_;
-  std::stable_sort(lines.begin(), lines.end(),
+  std::stable_sort(lines_.begin(), lines_.end(),
                    [](const OutputLine& a, const OutputLine& b) { return a.start < b.start; });
   nlohmann::ordered_json document;
   document["source"] = name_;
   document["duration"] = milliseconds(seconds);
   document["lines"] = nlohmann::ordered_json::array();
-  for (const OutputLine& line : lines) {
+  for (const OutputLine& line : lines_) {
     nlohmann::ordered_json entry;
     entry["id"] = line.id;
     entry["start"] = milliseconds(line.start);
@@ -95,7 +94,10 @@ void TranscriptWriter::writeJson(double seconds) {
   if (sources_ > 1) {
     // An element of the array, which opens with the first source that completed.
     std::string indented = jsonWritten_ == 0 ? "[\n  " : ",\n  ";
-    for (char c : text) indented += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    for (char c : text) {
+      indented += c;
+      if (c == '\n') indented += "  ";
+    }
     out_ << indented << std::flush;
   } else {
     out_ << text << std::endl;

@@ -28,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillvane_test;
-using Strings = std::vector<std::string>;
-
 
 struct Cue {
   int number;

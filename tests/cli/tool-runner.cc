@@ -6,19 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "tests/binding/child-process.h"
+#include "tests/cli/transcribe-test-support.h"
 
 namespace quillvane_test {
 namespace {
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 int exitStatus(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
@@ -35,12 +29,15 @@ std::vector<std::string> ToolResult::errLines() const {
   return lines;
 }
 
+std::filesystem::path ToolRunner::capturePath(const std::string& stream) const {
+  return work_ / ("tool-" + stream + "-" + std::to_string(runs_));
+}
+
 pid_t ToolRunner::spawn(const std::vector<std::string>& arguments, const Environment& environment, int stderrFd) {
   ++runs_;
   std::vector<std::pair<std::string, const char*>> changes;
   for (const auto& [name, value] : environment) changes.emplace_back(name, value ? value->c_str() : nullptr);
-  const ChildIo io{(work_ / ("tool-out-" + std::to_string(runs_))).string(),
-                   (work_ / ("tool-err-" + std::to_string(runs_))).string(), stderrFd};
+  const ChildIo io{capturePath("out").string(), capturePath("err").string(), stderrFd};
   return spawnChild(QUILLVANE_TRANSCRIBE_PATH, arguments, environmentWith(changes), io);
 }
 
@@ -64,8 +61,8 @@ ToolResult ToolRunner::finish() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   result.status = exitStatus(status);
-  result.out = readText(work_ / ("tool-out-" + std::to_string(runs_)));
-  result.err = readText(work_ / ("tool-err-" + std::to_string(runs_)));
+  result.out = readText(capturePath("out"));
+  result.err = readText(capturePath("err"));
   return result;
 }
 
@@ -88,7 +85,7 @@ ToolResult ToolRunner::runWithTerminal(const std::vector<std::string>& arguments
   int status = 0;
   if (pid > 0) waitpid(pid, &status, 0);
   result.status = exitStatus(status);
-  result.out = readText(work_ / ("tool-out-" + std::to_string(runs_)));
+  result.out = readText(capturePath("out"));
   return result;
 }
 

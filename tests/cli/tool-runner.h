@@ -39,6 +39,8 @@ class ToolRunner {
 
  private:
   pid_t spawn(const std::vector<std::string>& arguments, const Environment& environment, int stderrFd);
+  // Where the latest run's "out" or "err" stream is captured.
+  std::filesystem::path capturePath(const std::string& stream) const;
 
   std::filesystem::path work_;
   pid_t pid_ = -1;
