@@ -26,7 +26,6 @@
 
 #include "bench/speech-audio.h"
 #include "core/quillvane-c-api.h"
-#include "core/resampler.h"
 #include "core/transcriber.h"
 
 namespace {
@@ -104,11 +103,9 @@ std::vector<float> speech() {
       "We will meet again next week to review the plan and to decide who takes over the new accounts.";
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quillvane-speech-model-bench";
   std::filesystem::create_directories(dir);
-  const auto spoken = quillvane::bench_speech::synthesise_speech(text, dir);
+  const std::vector<float> once = quillvane::bench_speech::synthesise_speech_16k(text, dir);
   std::filesystem::remove_all(dir);
-  if (spoken.samples.empty()) return {};
-  const std::vector<float> once =
-      quillvane::resample_audio(spoken.samples, static_cast<float>(spoken.sample_rate), static_cast<float>(kRate));
+  if (once.empty()) return {};
   std::vector<float> audio;
   while (audio.size() < static_cast<size_t>(kSeconds * kRate)) audio.insert(audio.end(), once.begin(), once.end());
   audio.resize(static_cast<size_t>(kSeconds * kRate));

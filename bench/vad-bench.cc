@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "bench/speech-audio.h"
-#include "core/resampler.h"
 #include "core/silero-vad.h"
 #include "core/voice-activity-detector.h"
 
@@ -112,14 +111,12 @@ std::vector<float> meeting_audio() {
   std::vector<float> audio;
   while (audio.size() < 60 * 16000) {
     for (const char* sentence : sentences) {
-      const auto speech = quillvane::bench_speech::synthesise_speech(sentence, dir);
-      if (speech.samples.empty()) {
+      const auto speech = quillvane::bench_speech::synthesise_speech_16k(sentence, dir);
+      if (speech.empty()) {
         std::fprintf(stderr, "vad-bench: espeak-ng could not synthesise speech\n");
         std::exit(1);
       }
-      const auto converted =
-          quillvane::resample_audio(speech.samples, static_cast<float>(speech.sample_rate), 16000.0f);
-      audio.insert(audio.end(), converted.begin(), converted.end());
+      audio.insert(audio.end(), speech.begin(), speech.end());
       quillvane::bench_speech::append_silence(audio, 1.2, 16000);
     }
   }

@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/ort-utils/ort-utils.h"
@@ -151,12 +150,17 @@ class MergedDecoder {
 
   // Runs step `step` with `input_token` and stores the chosen token; 0, 1 or -1.
   int step(int step, int64_t input_token, int64_t& out_token) {
-    std::vector<std::optional<QuillvaneTensorView>> slots(input_names_.size());
-    const int filled = fill_slots(step, input_token, slots);
+    const QuillvaneTensorView input_ids({1, 1}, QUILLVANE_DTYPE_INT64, &input_token, "input_ids");
+    const bool use_cache = step != 0;
+    const QuillvaneTensorView use_cache_branch({1}, QUILLVANE_DTYPE_BOOL, &use_cache, "use_cache_branch");
+    // The values only borrow the views' buffers: the encoder output and the cache are
+    // handed to the run as they are, without a copy per step.
+    std::vector<const QuillvaneTensorView*> slots(input_names_.size(), nullptr);
+    const int filled = fill_slots(input_ids, use_cache_branch, slots);
     if (filled != 0) return filled;
     OrtValueList inputs(api_, slots.size());
     for (size_t i = 0; i < slots.size(); ++i) {
-      if (!slots[i]) {
+      if (slots[i] == nullptr) {
         QV_LOG("Decoder input %s is nullptr\n", input_names_[i]);
         return 1;
       }
@@ -168,8 +172,7 @@ class MergedDecoder {
                                  output_names_.data(), outputs.size(), outputs.data(), "decoder_session", log_))) {
       return -1;
     }
-    inputs.release();
-    slots.clear();
+    inputs.release();  // before update_cache replaces the buffers they borrow
     const QuillvaneTensorView logits(api_, outputs[0], "logits_tensor");
     const int updated = update_cache(step, outputs);
     if (updated != 0) return updated;
@@ -179,13 +182,14 @@ class MergedDecoder {
   }
 
  private:
-  void put(const char* name, QuillvaneTensorView view, std::vector<std::optional<QuillvaneTensorView>>& slots) const {
+  void put(const char* name, const QuillvaneTensorView& view, std::vector<const QuillvaneTensorView*>& slots) const {
     const auto found = input_index_.find(name);
-    if (found != input_index_.end()) slots[static_cast<size_t>(found->second)].emplace(std::move(view));
+    if (found != input_index_.end()) slots[static_cast<size_t>(found->second)] = &view;
   }
 
-  int fill_slots(int step, int64_t input_token, std::vector<std::optional<QuillvaneTensorView>>& slots) const {
-    put("input_ids", QuillvaneTensorView({1, 1}, QUILLVANE_DTYPE_INT64, &input_token, "input_ids"), slots);
+  int fill_slots(const QuillvaneTensorView& input_ids, const QuillvaneTensorView& use_cache_branch,
+                 std::vector<const QuillvaneTensorView*>& slots) const {
+    put("input_ids", input_ids, slots);
     put("encoder_hidden_states", *encoded_.hidden_states, slots);
     if (encoded_.attention_mask) {
       if (input_index_.count("encoder_attention_mask") == 0) {
@@ -195,20 +199,19 @@ class MergedDecoder {
       }
       put("encoder_attention_mask", *encoded_.attention_mask, slots);
     }
-    const bool use_cache = step != 0;
-    put("use_cache_branch", QuillvaneTensorView({1}, QUILLVANE_DTYPE_BOOL, &use_cache, "use_cache_branch"), slots);
+    put("use_cache_branch", use_cache_branch, slots);
     for (const auto& [name, view] : cache_) {
       const auto found = input_index_.find(name);
       if (found == input_index_.end()) {
         QV_LOG("%s", "Error: decoder_input_name_to_index.find(key) != decoder_input_name_to_index.end() is false");
         return -1;
       }
-      std::optional<QuillvaneTensorView>& slot = slots[static_cast<size_t>(found->second)];
-      if (slot) {
+      const QuillvaneTensorView*& slot = slots[static_cast<size_t>(found->second)];
+      if (slot != nullptr) {
         QV_LOG("Decoder input data for key %s is not nullptr\n", name.c_str());
         return 1;
       }
-      slot.emplace(view);
+      slot = &view;
     }
     return 0;
   }

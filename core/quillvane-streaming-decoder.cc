@@ -140,9 +140,8 @@ int QuillvaneStreamingModel::decode_step(QuillvaneStreamingState* state, int32_t
       return result;
     }
   }
-  std::vector<float> logits;
-  const int result = run_decoder_with_cross_kv(state, {token}, logits);
-  if (result == 0) std::copy_n(logits.begin(), std::max(config_.vocab_size, 0), logits_out);
+  const int result = run_decoder_with_cross_kv(state, {token}, step_logits_);
+  if (result == 0) std::copy_n(step_logits_.begin(), std::max(config_.vocab_size, 0), logits_out);
   return result;
 }
 

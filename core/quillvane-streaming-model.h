@@ -81,6 +81,7 @@ class QuillvaneStreamingModel {
   OrtSession* decoder_kv_session = nullptr;
   std::unique_ptr<BinTokenizer> tokenizer;
   std::mutex mutex;
+  std::vector<float> step_logits_;  // decode_step's scratch, reused under `mutex`
   QuillvaneStreamingConfig config_;
   bool log_ort_run;
 };

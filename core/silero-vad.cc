@@ -66,7 +66,6 @@ void SileroVAD::init_onnx_env() {
   QV_ORT_OK(api_, api_->SetInterOpNumThreads(session_options_, 1));
   QV_ORT_OK(api_, api_->SetSessionGraphOptimizationLevel(session_options_, ORT_ENABLE_ALL));
   QV_ORT_OK(api_, api_->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeCPU, &memory_info_));
-  QV_ORT_OK(api_, api_->GetAllocatorWithDefaultOptions(&allocator_));
 }
 
 // Wraps the three input buffers once; a failure is reported raw and leaves that value null,

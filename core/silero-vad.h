@@ -66,7 +66,6 @@ class SileroVAD {
   OrtEnv* env_ = nullptr;
   OrtSessionOptions* session_options_ = nullptr;
   OrtMemoryInfo* memory_info_ = nullptr;
-  OrtAllocator* allocator_ = nullptr;  // ONNX Runtime's default allocator, not owned
   OrtSession* session_ = nullptr;
 
   int64_t sample_rate_;

@@ -195,7 +195,7 @@ void Transcriber::transcribe_stream(int32_t id, uint32_t flags, transcript_t** o
     active = stream->vad->is_active();
   }
   if (processed) {
-    update_transcript_from_segments(segments, active, *stream, out);
+    update_transcript_from_segments(std::move(segments), active, *stream, out);
     return;
   }
   TranscriptStreamOutput& output = *stream->output;
@@ -221,7 +221,7 @@ void Transcriber::transcribe_without_streaming(const float* samples, uint64_t co
     stream.vad->stop();
     segments = stream.vad->updated_segments();
   }
-  update_transcript_from_segments(segments, false, stream, out);
+  update_transcript_from_segments(std::move(segments), false, stream, out);
 }
 
 void Transcriber::set_segment_hook_for_testing(std::function<void(const VoiceActivitySegment&)> hook) {

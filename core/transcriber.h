@@ -77,7 +77,7 @@ class Transcriber {
 
   // Transcript assembly: transcribes the segments that changed into the stream's lines.
   // `segmenter_active` is the segmenter's state read with the segments, under stream_mutex.
-  void update_transcript_from_segments(const std::vector<VoiceActivitySegment>& segments, bool segmenter_active,
+  void update_transcript_from_segments(std::vector<VoiceActivitySegment> segments, bool segmenter_active,
                                        TranscriberStream& stream, transcript_t** out);
   std::optional<std::string> transcribe_segment(const VoiceActivitySegment& segment, uint64_t line_id);
   void identify_speaker(const VoiceActivitySegment& segment, TranscriberLine& line);

@@ -9,8 +9,6 @@
 namespace quillvane {
 namespace {
 
-constexpr size_t kSpeakerMinimumOpenSamples = 80000;  // 5 s
-
 uint32_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   const auto elapsed = std::chrono::steady_clock::now() - since;
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -18,13 +16,13 @@ uint32_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-void Transcriber::update_transcript_from_segments(const std::vector<VoiceActivitySegment>& segments,
+void Transcriber::update_transcript_from_segments(std::vector<VoiceActivitySegment> segments,
                                                   bool segmenter_active, TranscriberStream& stream,
                                                   transcript_t** out) {
   TranscriptStreamOutput& output = *stream.output;
   output.clear_update_flags();
   for (size_t i = 0; i < segments.size(); ++i) {
-    const VoiceActivitySegment& segment = segments[i];
+    VoiceActivitySegment& segment = segments[i];
     if (!segment.just_updated) continue;
     std::lock_guard<std::recursive_mutex> lock(output.mutex());
     TranscriberLine line;
@@ -37,11 +35,13 @@ void Transcriber::update_transcript_from_segments(const std::vector<VoiceActivit
     const auto started = std::chrono::steady_clock::now();
     line.text = transcribe_segment(segment, line.id);
     line.last_transcription_latency_ms = elapsed_ms(started);
-    if (options.return_audio_data) line.audio_data = segment.audio;
+    // An open segment is identified once it fills the embedding model's input unpadded.
     if (options.identify_speakers &&
-        (segment.is_complete || segment.audio.size() >= kSpeakerMinimumOpenSamples)) {
+        (segment.is_complete || segment.audio.size() >= SpeakerEmbeddingModel::kMinimumSamples)) {
       identify_speaker(segment, line);
     }
+    // The segments are this request's own copy, so the audio moves into the line.
+    if (options.return_audio_data) line.audio_data = std::move(segment.audio);
     output.add_or_update_line(std::move(line));
   }
   std::lock_guard<std::recursive_mutex> lock(output.mutex());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,13 +13,9 @@
 namespace quillvane::testing_kit {
 namespace {
 
-const char* const kSpaceMarker = "\xE2\x96\x81";
+using testing_files::quoted;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+const char* const kSpaceMarker = "\xE2\x96\x81";
 
 // Records of a tokenizer.bin: (L0 [L1] bytes)*, as the engine reads them.
 std::vector<std::string> read_tokenizer(const std::filesystem::path& path) {
@@ -164,6 +161,17 @@ bool is_utf8(const std::string& text) {
     at += length;
   }
   return true;
+}
+
+std::vector<float> gliding_tone(size_t count, const GlidingTone& tone) {
+  std::vector<float> audio(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    const double pitch = tone.base_hz + tone.swing_hz * std::sin(tone.glide_rate * t);
+    const double envelope = tone.am_offset + tone.am_depth * std::sin(2 * M_PI * tone.am_hz * t);
+    audio[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * pitch * t) * envelope);
+  }
+  return audio;
 }
 
 }  // namespace quillvane::testing_kit

@@ -1,5 +1,6 @@
 // The model kit's fixture model directories (written into the build tree), its numpy
-// reference decoding, and a capture of the engine's run log (standard error).
+// reference decoding, a capture of the engine's run log (standard error), and a test
+// signal to feed the models.
 #ifndef QUILLVANE_TESTS_MODEL_KIT_FIXTURE_H
 #define QUILLVANE_TESTS_MODEL_KIT_FIXTURE_H
 
@@ -68,6 +69,19 @@ std::vector<std::vector<int64_t>> input_shapes(const std::string& log, const std
 
 // True when `text` is well-formed UTF-8 (structure only, as the engine checks it).
 bool is_utf8(const std::string& text);
+
+// A voiced, gliding tone: deterministic, with structure the kit's encoders respond to.
+// At t = i / 16000 s, sample i is
+//   0.3 sin(2 pi (base_hz + swing_hz sin(glide_rate t)) t) (am_offset + am_depth sin(2 pi am_hz t)).
+struct GlidingTone {
+  double base_hz;
+  double swing_hz;
+  double glide_rate;  // radians per second
+  double am_offset;
+  double am_depth;
+  double am_hz;
+};
+std::vector<float> gliding_tone(size_t count, const GlidingTone& tone);
 
 }  // namespace quillvane::testing_kit
 

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -17,19 +16,11 @@ namespace {
 using ::testing::HasSubstr;
 using quillvane::QuillvaneModel;
 using quillvane::testing_kit::count_of;
+using quillvane::testing_kit::gliding_tone;
 using quillvane::testing_kit::model_dir;
 using quillvane::testing_kit::RunLog;
 
-// A voiced, gliding test signal: deterministic, with structure the encoder responds to.
-std::vector<float> test_audio(size_t count) {
-  std::vector<float> audio(count);
-  for (size_t i = 0; i < count; ++i) {
-    const double t = static_cast<double>(i) / 16000.0;
-    audio[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * (140 + 60 * std::sin(3 * t)) * t) *
-                                  (0.6 + 0.4 * std::sin(2 * M_PI * 2.5 * t)));
-  }
-  return audio;
-}
+std::vector<float> test_audio(size_t count) { return gliding_tone(count, {140, 60, 3, 0.6, 0.4, 2.5}); }
 
 int load(QuillvaneModel& model, const std::string& kind, int32_t arch) {
   const auto dir = model_dir(kind);

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -19,21 +18,14 @@ using ::testing::HasSubstr;
 using quillvane::QuillvaneStreamingModel;
 using quillvane::QuillvaneStreamingState;
 using quillvane::testing_kit::count_of;
+using quillvane::testing_kit::gliding_tone;
 using quillvane::testing_kit::input_shapes;
 using quillvane::testing_kit::model_dir;
 using quillvane::testing_kit::RunLog;
 
 constexpr size_t kChunk = 1280;
 
-std::vector<float> test_audio(size_t count) {
-  std::vector<float> audio(count);
-  for (size_t i = 0; i < count; ++i) {
-    const double t = static_cast<double>(i) / 16000.0;
-    audio[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * (150 + 70 * std::sin(2 * t)) * t) *
-                                  (0.5 + 0.5 * std::sin(2 * M_PI * 3 * t)));
-  }
-  return audio;
-}
+std::vector<float> test_audio(size_t count) { return gliding_tone(count, {150, 70, 2, 0.5, 0.5, 3}); }
 
 // A loaded kit model and a state reset from its configuration.
 class StreamingModelTest : public ::testing::Test {

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,19 +19,12 @@ using ::testing::HasSubstr;
 using quillvane::Transcriber;
 using quillvane::TranscriberOptions;
 using quillvane::testing_kit::count_of;
+using quillvane::testing_kit::gliding_tone;
 using quillvane::testing_kit::input_shapes;
 using quillvane::testing_kit::model_dir;
 using quillvane::testing_kit::RunLog;
 
-std::vector<float> test_audio(size_t count) {
-  std::vector<float> audio(count);
-  for (size_t i = 0; i < count; ++i) {
-    const double t = static_cast<double>(i) / 16000.0;
-    audio[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * (120 + 50 * std::sin(1.3 * t)) * t) *
-                                  (0.5 + 0.5 * std::sin(2 * M_PI * 2.2 * t)));
-  }
-  return audio;
-}
+std::vector<float> test_audio(size_t count) { return gliding_tone(count, {120, 50, 1.3, 0.5, 0.5, 2.2}); }
 
 std::unique_ptr<Transcriber> open(const std::string& kind, uint32_t arch, bool log_output_text = false) {
   const std::string path = model_dir(kind).string();

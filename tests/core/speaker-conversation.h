@@ -11,16 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/quillvane-c-api.h"
+#include "tests/core/test-files.h"
 
 namespace quillvane::testing_speaker {
 
@@ -79,32 +77,7 @@ struct Conversation {
 
 namespace detail {
 
-inline std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// 16-bit mono PCM samples of a WAV file; empty when it is not one.
-inline std::vector<float> read_wav(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  for (size_t at = 12; at + 8 <= b.size();) {
-    uint32_t size;
-    std::memcpy(&size, b.data() + at + 4, 4);
-    if (std::memcmp(b.data() + at, "data", 4) == 0) {
-      std::vector<float> samples(std::min<size_t>(size, b.size() - at - 8) / 2);
-      for (size_t i = 0; i < samples.size(); ++i) {
-        int16_t s;
-        std::memcpy(&s, b.data() + at + 8 + 2 * i, 2);
-        samples[i] = static_cast<float>(s) / 32768.0f;
-      }
-      return samples;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
+using testing_files::quoted;
 
 inline std::vector<float> speak(const Voice& voice, const std::string& text, int rate,
                                 const std::filesystem::path& dir) {
@@ -115,7 +88,7 @@ inline std::vector<float> speak(const Voice& voice, const std::string& text, int
                               quoted(raw.string()) + " -r " + std::to_string(rate) + " -b 16 -c 1 " +
                               quoted(converted.string());
   if (std::system(command.c_str()) != 0) return {};
-  return read_wav(converted);
+  return testing_files::read_wav_pcm16(converted);
 }
 
 }  // namespace detail

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "tests/core/test-files.h"
@@ -13,28 +11,9 @@
 namespace quillvane::testing_speech {
 namespace {
 
+using testing_files::quoted;
+
 constexpr float kSpeechLevel = 0.02f;  // |sample| above this counts as speech
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Reads the 16-bit mono PCM data of a WAV file written by sox.
-std::vector<float> read_pcm16(const std::filesystem::path& path) {
-  const std::vector<uint8_t> b = testing_files::read_bytes(path);
-  for (size_t at = 12; at + 8 <= b.size();) {
-    const uint32_t size = testing_files::u32_at(b, at + 4);
-    if (std::memcmp(b.data() + at, "data", 4) == 0) {
-      std::vector<float> samples(std::min<size_t>(size, b.size() - at - 8) / 2);
-      for (size_t i = 0; i < samples.size(); ++i) samples[i] = testing_files::i16_at(b, at + 8 + 2 * i) / 32768.0f;
-      return samples;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
 
 std::vector<float> speak(const Utterance& u, int rate, const std::filesystem::path& dir) {
   const auto raw = dir / "raw.wav";
@@ -46,7 +25,7 @@ std::vector<float> speak(const Utterance& u, int rate, const std::filesystem::pa
     ADD_FAILURE() << "speech synthesis failed: " << command;
     return {};
   }
-  return read_pcm16(converted);
+  return testing_files::read_wav_pcm16(converted);
 }
 
 }  // namespace
