@@ -1,5 +1,8 @@
-// Stateless sample-rate conversion of one block: a box average when the rate goes
-// down, linear interpolation when it goes up. No filter state is carried between blocks.
+// Sample-rate conversion of one block on its own: a box average when the rate goes down,
+// linear interpolation when it goes up (see stream-resampler.h for the exact windows).
+// n input samples give floor(n * to_rate / from_rate) output samples; positions are exact
+// for blocks of any length. Streams that arrive in blocks use StreamResampler, which
+// carries the position from block to block.
 #ifndef QUILLVANE_RESAMPLER_H
 #define QUILLVANE_RESAMPLER_H
 

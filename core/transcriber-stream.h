@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/raw-input-dump.h"
+#include "core/stream-resampler.h"
 #include "core/transcript-stream-output.h"
 #include "core/voice-activity-detector.h"
 
@@ -22,14 +25,14 @@ class TranscriberStream {
   TranscriberStream(std::unique_ptr<VoiceActivityDetector> vad, int32_t id, const std::string& save_input_wav_path);
 
   // Dumps the raw samples, converts them to 16 kHz and appends them to new_audio_buffer.
-  // The caller holds stream_mutex.
+  // The conversion carries its position from call to call, so N samples at rate R always
+  // add up to N * 16000 / R samples. The caller holds stream_mutex.
   void add_to_new_audio_buffer(const float* samples, uint64_t count, int32_t sample_rate);
 
   // "input_batch.wav" for the batch stream (id -1), else "input_<id>.wav".
   std::string get_wav_filename() const;
 
-  // Keeps raw input for the dump and rewrites the file each time the kept audio crosses
-  // a multiple of 16,000 samples; null samples flush (always write).
+  // Appends raw input to the dump (see RawInputDump); null samples flush (always write).
   void save_audio_data_to_wav(const float* samples, uint64_t count, int32_t sample_rate);
 
   const std::unique_ptr<VoiceActivityDetector> vad;
@@ -39,11 +42,8 @@ class TranscriberStream {
   const int32_t id;
 
  private:
-  std::string dump_file_path() const;
-
-  std::string save_input_wav_path;
-  std::vector<float> input_audio_buffer;
-  int32_t input_sample_rate = 0;
+  RawInputDump dump;
+  std::optional<StreamResampler> resampler;  // from the rate of the latest input to 16 kHz
 };
 
 }  // namespace quillvane

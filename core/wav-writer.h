@@ -1,17 +1,30 @@
+// Mono 16-bit PCM WAV files: the 44-byte header and the sample conversion, used to write a
+// whole file at once or to grow one by appending samples and patching the header sizes.
 #ifndef QUILLVANE_WAV_WRITER_H
 #define QUILLVANE_WAV_WRITER_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quillvane {
+
+constexpr size_t kWavHeaderSize = 44;
 
 // Writes a mono 16-bit PCM WAV file (44-byte header), replacing any existing file.
 // Samples are clamped to [-1, 1] and scaled by 32768 (NaN becomes -32768). Returns false,
 // after printing "Failed to open WAV file: <reason>", when the file cannot be opened.
 bool save_wav_data(const char* path, const float* samples, size_t count, uint32_t sample_rate);
 
-// The 16-bit value save_wav_data writes for one sample.
+// The header of a mono 16-bit file of `sample_count` samples. Its sizes are 32-bit fields,
+// computed in 32-bit arithmetic as the format has them.
+std::array<uint8_t, kWavHeaderSize> wav_header(uint32_t sample_rate, uint64_t sample_count);
+
+// Appends the little-endian 16-bit form of each sample to `out`.
+void append_pcm16(const float* samples, size_t count, std::vector<uint8_t>& out);
+
+// The 16-bit value written for one sample.
 int16_t float_to_pcm16(float sample);
 
 }  // namespace quillvane

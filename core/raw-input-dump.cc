@@ -1,0 +1,88 @@
+#include "core/raw-input-dump.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "core/path-utils.h"
+#include "core/quillvane-utils/debug-utils.h"
+#include "core/wav-writer.h"
+
+namespace quillvane {
+namespace {
+
+constexpr uint64_t kWriteInterval = 16000;  // raw samples between writes
+
+// Announces a dump file once per process, however often it is written.
+bool first_announcement(const std::string& path) {
+  static std::mutex mutex;
+  static std::set<std::string> announced;
+  std::lock_guard<std::mutex> lock(mutex);
+  return announced.insert(path).second;
+}
+
+bool write_at(FILE* file, long offset, const uint8_t* bytes, size_t count) {
+  return std::fseek(file, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, count, file) == count;
+}
+
+}  // namespace
+
+RawInputDump::RawInputDump(const std::string& directory, const std::string& file_name) {
+  if (directory.empty()) return;
+  path_ = append_path_component(directory, file_name);
+  std::filesystem::create_directory(directory);
+  std::filesystem::remove(path_);
+}
+
+void RawInputDump::append(const float* samples, size_t count, int32_t sample_rate) {
+  if (!enabled() || samples == nullptr || count == 0 || sample_rate <= 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto rate = static_cast<uint32_t>(sample_rate);
+  if (file_rate_ == 0) file_rate_ = rate;
+  if (rate == file_rate_) {
+    kept_.insert(kept_.end(), samples, samples + count);
+  } else {
+    if (!converter_ || converter_->from_rate() != rate) converter_.emplace(rate, file_rate_);
+    converter_->process(samples, count, kept_);
+  }
+  const uint64_t before = received_;
+  received_ += count;
+  if (received_ / kWriteInterval != before / kWriteInterval) write_kept();
+}
+
+void RawInputDump::flush() {
+  if (!enabled()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  write_kept();
+}
+
+void RawInputDump::write_kept() {
+  if (first_announcement(path_)) QV_LOG("Saving audio data to WAV file: '%s'", path_.c_str());
+  FILE* file = std::fopen(path_.c_str(), created_ ? "r+b" : "wb");
+  if (file == nullptr) {
+    std::perror("Failed to open WAV file");
+    kept_.clear();
+    return;
+  }
+  // A new file starts with its header; later samples go after the ones already written,
+  // and then the header's two sizes are patched to count them.
+  const bool fresh = !created_;
+  created_ = true;
+  std::vector<uint8_t> bytes;
+  if (fresh) {
+    const auto header = wav_header(file_rate_, 0);
+    bytes.assign(header.begin(), header.end());
+  }
+  append_pcm16(kept_.data(), kept_.size(), bytes);
+  const long offset = fresh ? 0 : static_cast<long>(kWavHeaderSize + 2 * written_);
+  bool ok = write_at(file, offset, bytes.data(), bytes.size());
+  if (ok) {
+    written_ += kept_.size();
+    const auto header = wav_header(file_rate_, written_);
+    ok = write_at(file, 4, &header[4], 4) && write_at(file, 40, &header[40], 4);
+  }
+  if (std::fclose(file) != 0 || !ok) std::perror("Failed to write WAV file");
+  kept_.clear();
+}
+
+}  // namespace quillvane
