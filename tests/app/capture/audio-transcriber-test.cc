@@ -1,0 +1,332 @@
+#include "app/capture/audio-transcriber.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/document/transcript-document.h"
+#include "tests/app/capture/capture-fakes.h"
+
+namespace quillvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using QuillvaneVoice::LineCompleted;
+using QuillvaneVoice::LineStarted;
+using QuillvaneVoice::LineTextChanged;
+using test::filledBuffer;
+
+constexpr std::int32_t kSystemStream = 1;
+constexpr std::int32_t kMicStream = 2;
+constexpr std::int32_t kImportStream = 3;
+
+const PcmFormat kMicFormat = MicrophoneSource::outputFormat();
+const PcmFormat kSystemFormat{SampleFormat::float32, 48000.0, 2, false};
+
+class AudioTranscriberTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    documentsPath_ = std::filesystem::path(::testing::TempDir()) /
+                     ("capture-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  }
+
+  AudioTranscriber::Dependencies dependencies(bool runProcessingTask) {
+    AudioTranscriber::Dependencies result;
+    result.transcriberFactory = [this](const std::string&) {
+      return std::make_unique<test::FakeSpeechTranscriber>(engine, streams);
+    };
+    result.converterFactory = converters;
+    result.microphoneFactory = [this] {
+      std::lock_guard lock(microphone->mutex);
+      ++microphone->created;
+      return std::make_unique<test::FakeMicrophone>(microphone);
+    };
+    result.mainThread = mainThread;
+    result.selectedInputDevice = [this] { return selectedDevice; };
+    result.documentsPath = documentsPath_;
+    result.runProcessingTask = runProcessingTask;
+    result.importChunkPause = 1ms;
+    return result;
+  }
+
+  // An initialised pipeline with its document; transcribing when `start` is set.
+  std::unique_ptr<AudioTranscriber> makePipeline(bool runProcessingTask, bool start = true) {
+    auto pipeline = std::make_unique<AudioTranscriber>(dependencies(runProcessingTask));
+    pipeline->initializeTranscriber("model");
+    pipeline->setTranscriptDocument(document);
+    if (start) pipeline->startTranscription();
+    return pipeline;
+  }
+
+  test::FakeSpeechStream& stream(std::int32_t handle) { return *streams.at(handle - 1); }
+
+  std::shared_ptr<test::EngineLog> engine = std::make_shared<test::EngineLog>();
+  std::vector<test::FakeSpeechStream*> streams;
+  std::shared_ptr<test::FakeConverterFactory> converters = std::make_shared<test::FakeConverterFactory>();
+  std::shared_ptr<test::FakeMicrophoneState> microphone = std::make_shared<test::FakeMicrophoneState>();
+  std::shared_ptr<test::ManualMainThread> mainThread = std::make_shared<test::ManualMainThread>();
+  std::optional<std::uint32_t> selectedDevice;
+  std::shared_ptr<TranscriptDocument> document = std::make_shared<TranscriptDocument>();
+  std::filesystem::path documentsPath_;
+};
+
+TEST_F(AudioTranscriberTest, OnePassMergesEachSourceInQueueOrderAndFeedsSystemFirst) {
+  auto pipeline = makePipeline(false);
+  pipeline->enqueueAudio(filledBuffer(kMicFormat, 2400, 0.25f), CaptureOutputType::microphone);
+  pipeline->enqueueAudio(filledBuffer(kSystemFormat, 1024, 0.1f), CaptureOutputType::audio);
+  pipeline->enqueueAudio(filledBuffer(kSystemFormat, 1024, 0.2f), CaptureOutputType::audio);
+  pipeline->enqueueAudio(filledBuffer(kMicFormat, 2400, 0.5f), CaptureOutputType::microphone);
+  pipeline->enqueueAudio(filledBuffer(kSystemFormat, 1024, 0.3f), CaptureOutputType::audio);
+  ASSERT_TRUE(pipeline->processQueuedAudio());
+  EXPECT_FALSE(pipeline->processQueuedAudio());
+
+  const auto fed = engine->fed();
+  ASSERT_EQ(fed.size(), 2u);
+  EXPECT_EQ(fed[0].stream, kSystemStream);
+  EXPECT_EQ(fed[0].samples.size(), 3072u);
+  EXPECT_EQ(fed[1].stream, kMicStream);
+  EXPECT_EQ(fed[1].samples.size(), 9600u);
+  EXPECT_EQ(fed[0].sampleRate, 48000);
+  // The merged buffers keep queue order within each source.
+  ASSERT_EQ(converters->calls.size(), 2u);
+  const auto& system = converters->calls[0].input;
+  EXPECT_THAT((std::vector<float>{system[0], system[1024], system[2048]}), ::testing::ElementsAre(0.1f, 0.2f, 0.3f));
+  const auto& mic = converters->calls[1].input;
+  EXPECT_THAT((std::vector<float>{mic[0], mic[2400]}), ::testing::ElementsAre(0.25f, 0.5f));
+  // And the same samples are recorded into the document's block.
+  const auto blocks = document->recording().copyBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].systemAudio.size(), 3072);
+  EXPECT_EQ(blocks[0].micAudio.size(), 9600);
+}
+
+struct CapacityCase {
+  const char* name;
+  PcmFormat format;
+  std::uint32_t frames;
+  CaptureOutputType type;
+  std::uint32_t expectedCapacity;
+};
+
+void PrintTo(const CapacityCase& c, std::ostream* out) { *out << c.name; }
+
+class OutputCapacity : public AudioTranscriberTest, public ::testing::WithParamInterface<CapacityCase> {};
+
+TEST_P(OutputCapacity, IsTheInputScaledTo48kRoundedUp) {
+  auto pipeline = makePipeline(false);
+  pipeline->enqueueAudio(filledBuffer(GetParam().format, GetParam().frames, 0.1f), GetParam().type);
+  pipeline->processQueuedAudio();
+  ASSERT_EQ(converters->calls.size(), 1u);
+  EXPECT_EQ(converters->calls[0].outputCapacity, GetParam().expectedCapacity);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioTranscriber, OutputCapacity,
+    ::testing::Values(
+        CapacityCase{"Mic2400At24k", kMicFormat, 2400, CaptureOutputType::microphone, 4800},
+        CapacityCase{"System1024At48k", kSystemFormat, 1024, CaptureOutputType::audio, 1024},
+        CapacityCase{"System441At44k1", {SampleFormat::float32, 44100.0, 2, false}, 441, CaptureOutputType::audio, 480},
+        CapacityCase{"System1At44k1", {SampleFormat::float32, 44100.0, 1, false}, 1, CaptureOutputType::audio, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AudioTranscriberTest, ConverterIsReusedUntilTheFormatChangesAndRetriedAfterAFailure) {
+  auto pipeline = makePipeline(false);
+  converters->failMaking = true;
+  pipeline->enqueueAudio(filledBuffer(kSystemFormat, 480, 0.1f), CaptureOutputType::audio);
+  pipeline->processQueuedAudio();
+  EXPECT_TRUE(engine->fed().empty());
+  converters->failMaking = false;
+  for (int i = 0; i < 2; ++i) {
+    pipeline->enqueueAudio(filledBuffer(kSystemFormat, 480, 0.1f), CaptureOutputType::audio);
+    pipeline->processQueuedAudio();
+  }
+  EXPECT_EQ(converters->made, 1);
+  pipeline->enqueueAudio(filledBuffer({SampleFormat::float32, 44100.0, 2, false}, 441, 0.1f), CaptureOutputType::audio);
+  pipeline->processQueuedAudio();
+  EXPECT_EQ(converters->made, 2);
+  EXPECT_EQ(engine->fed().size(), 3u);
+}
+
+struct EventCase {
+  const char* name;
+  std::int32_t stream;
+  QuillvaneVoice::TranscriptEvent event;
+  // The document's lines after the leading one: "source:text", or nothing changed.
+  std::vector<std::string> expectedLines;
+};
+
+void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
+
+QuillvaneVoice::TranscriptLine engineLine(std::uint64_t id, std::string text) {
+  QuillvaneVoice::TranscriptLine line;
+  line.lineId = id;
+  line.text = std::move(text);
+  line.startTime = 2.0f;
+  line.duration = 1.5f;
+  return line;
+}
+
+class LineEvents : public AudioTranscriberTest, public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(LineEvents, BecomeDocumentChangesOnTheMainThread) {
+  auto pipeline = makePipeline(false);
+  // Every case starts from line 7 on the same stream, with the text "old".
+  stream(GetParam().stream).deliver(LineStarted{engineLine(7, "old"), GetParam().stream});
+  mainThread->runPending();
+  stream(GetParam().stream).deliver(GetParam().event);
+  EXPECT_EQ(document->lines().size(), 2u) << "applied before the main thread ran";
+  mainThread->runPending();
+  std::vector<std::string> lines;
+  for (std::size_t i = 1; i < document->lines().size(); ++i) {
+    const auto& line = document->lines()[i];
+    lines.push_back(std::string(sourceName(line.source)) + ":" + line.text);
+  }
+  EXPECT_EQ(lines, GetParam().expectedLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioTranscriber, LineEvents,
+                         ::testing::Values(EventCase{"CompletedGainsLineFeed",
+                                                     kSystemStream,
+                                                     LineCompleted{engineLine(7, "Hello"), kSystemStream},
+                                                     {"systemAudio:Hello\n"}},
+                                           EventCase{"WhitespaceOnlyChangesNothing",
+                                                     kSystemStream,
+                                                     LineCompleted{engineLine(7, "   \t"), kSystemStream},
+                                                     {"systemAudio:old"}},
+                                           EventCase{"TextChangedKeepsText",
+                                                     kMicStream,
+                                                     LineTextChanged{engineLine(7, "Hi there"), kMicStream},
+                                                     {"microphone:Hi there"}},
+                                           EventCase{"EmptyStartedLineIsAdded",
+                                                     kMicStream,
+                                                     LineStarted{engineLine(8, ""), kMicStream},
+                                                     {"microphone:old", "microphone:"}},
+                                           EventCase{"ImportedStreamCountsAsMicrophone",
+                                                     kImportStream,
+                                                     LineCompleted{engineLine(7, "Imported"), kImportStream},
+                                                     {"microphone:Imported\n"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AudioTranscriberTest, StartedLineIsTimedFromTheTranscriptionStart) {
+  const Timestamp before = currentTimestamp();
+  auto pipeline = makePipeline(false);
+  stream(kMicStream).deliver(LineStarted{engineLine(9, "x"), kMicStream});
+  mainThread->runPending();
+  ASSERT_EQ(document->lines().size(), 2u);
+  EXPECT_NEAR(document->lines()[1].startTime, before + 2.0, 0.5);
+  EXPECT_EQ(document->lines()[1].duration, 1.5);
+}
+
+TEST_F(AudioTranscriberTest, ImportedAudioIsFedInFiveSecondChunksWithSilenceOnTheMicrophoneChannel) {
+  auto pipeline = makePipeline(false, false);
+  pipeline->addImportedAudio(std::vector<float>(600000, 0.5f));
+  pipeline->waitUntilImportFinished();
+  std::vector<std::size_t> chunks;
+  for (const auto& call : engine->fed()) {
+    EXPECT_EQ(call.stream, kImportStream);
+    EXPECT_EQ(call.sampleRate, 48000);
+    chunks.push_back(call.samples.size());
+  }
+  EXPECT_EQ(chunks, (std::vector<std::size_t>{240000, 240000, 120000}));
+  EXPECT_EQ(engine->callList(), (std::vector<std::string>{"start#3", "stop#3"}));
+  const auto blocks = document->recording().copyBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  const auto system = blocks[0].systemAudio.toVector();
+  const auto mic = blocks[0].micAudio.toVector();
+  ASSERT_EQ(system.size(), 600000u);
+  ASSERT_EQ(mic.size(), 600000u);
+  EXPECT_EQ(system[599999], 0.5f);
+  EXPECT_TRUE(std::all_of(mic.begin(), mic.end(), [](float s) { return s == 0.0f; }));
+}
+
+TEST_F(AudioTranscriberTest, StopAndStartOutOfOrderAreRefusedWithTheirMessages) {
+  AudioTranscriber uninitialised(dependencies(false));
+  try {
+    uninitialised.startTranscription();
+    FAIL() << "no error";
+  } catch (const AudioTranscriberError& error) {
+    EXPECT_STREQ(error.what(), "Transcriber not initialized");
+    EXPECT_EQ(error.code(), 1);
+  }
+  auto pipeline = makePipeline(false, false);
+  ::testing::internal::CaptureStderr();
+  pipeline->stopTranscription();
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("Transcription not started"));
+  EXPECT_TRUE(engine->callList().empty());
+}
+
+TEST_F(AudioTranscriberTest, StopDrainsTheQueueBeforeStoppingTheStreams) {
+  auto pipeline = makePipeline(true);
+  stream(kSystemStream).onStop = [&](test::FakeSpeechStream& s) {
+    s.deliver(LineStarted{engineLine(5, ""), kSystemStream});
+    s.deliver(LineCompleted{engineLine(5, "last"), kSystemStream});
+  };
+  for (int i = 0; i < 50; ++i) {
+    pipeline->enqueueAudio(filledBuffer(kSystemFormat, 480, 0.1f), CaptureOutputType::audio);
+    microphone->currentQueue()->push(filledBuffer(kMicFormat, 240, 0.1f));
+  }
+  // Give the microphone task a moment to move its buffers into the pipeline queue.
+  while (microphone->currentQueue()->isFinished() == false && engine->fed().empty()) std::this_thread::sleep_for(1ms);
+  pipeline->stopTranscription();
+  pipeline->waitUntilStopped();
+  std::size_t system = 0;
+  for (const auto& call : engine->fed()) system += call.stream == kSystemStream ? call.samples.size() : 0;
+  EXPECT_EQ(system, 50u * 480u);
+  EXPECT_EQ(microphone->stops, 1);
+  EXPECT_FALSE(pipeline->isTranscribing());
+  EXPECT_TRUE(pipeline->stopRequested());
+  // The final events of the stop still reach the document.
+  mainThread->runPending();
+  EXPECT_EQ(document->lines().back().text, "last\n");
+}
+
+TEST_F(AudioTranscriberTest, MicrophoneTurnedOffIsNeverOpened) {
+  auto pipeline = std::make_unique<AudioTranscriber>(dependencies(false));
+  pipeline->setMicrophoneEnabled(false);
+  pipeline->initializeTranscriber("model");
+  pipeline->startTranscription();
+  EXPECT_TRUE(pipeline->isTranscribing());
+  EXPECT_EQ(microphone->created, 0);
+  pipeline->stopTranscription();
+  pipeline->waitUntilStopped();
+  EXPECT_EQ(microphone->stops, 0);
+}
+
+TEST_F(AudioTranscriberTest, MicrophoneStartsWithTheSelectedDevice) {
+  selectedDevice = 42;
+  auto pipeline = makePipeline(false);
+  ASSERT_EQ(microphone->startedWith.size(), 1u);
+  EXPECT_EQ(microphone->startedWith[0], std::optional<std::uint32_t>(42));
+}
+
+TEST_F(AudioTranscriberTest, MicrophoneThatGoesAwayLeavesANoticeAndTheSystemAudioRunning) {
+  auto pipeline = makePipeline(true);
+  microphone->currentQueue()->push(filledBuffer(kMicFormat, 240, 0.1f));
+  microphone->currentQueue()->finish("source \"usb-mic\" was removed");
+  while (mainThread->runPending() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(document->lines().size(), 2u);
+  EXPECT_EQ(document->lines()[1].text, "[Microphone capture ended: source \"usb-mic\" was removed]\n");
+  EXPECT_EQ(document->lines()[1].source, Source::microphone);
+  pipeline->enqueueAudio(filledBuffer(kSystemFormat, 480, 0.1f), CaptureOutputType::audio);
+  pipeline->stopTranscription();
+  pipeline->waitUntilStopped();
+  std::size_t mic = 0, system = 0;
+  for (const auto& call : engine->fed()) (call.stream == kMicStream ? mic : system) += call.samples.size();
+  EXPECT_EQ(mic, 480u);
+  EXPECT_EQ(system, 480u);
+}
+
+TEST_F(AudioTranscriberTest, DocumentGoneMeansNothingIsRecordedOrPosted) {
+  auto pipeline = makePipeline(false);
+  document.reset();
+  pipeline->enqueueAudio(filledBuffer(kSystemFormat, 480, 0.1f), CaptureOutputType::audio);
+  pipeline->processQueuedAudio();
+  stream(kSystemStream).deliver(LineStarted{engineLine(1, "x"), kSystemStream});
+  EXPECT_EQ(mainThread->runPending(), 0);
+  EXPECT_EQ(engine->fed().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillvane::app
