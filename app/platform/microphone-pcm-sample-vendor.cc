@@ -1,0 +1,209 @@
+#include "app/platform/microphone-pcm-sample-vendor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/document/app-log.h"
+#include "app/platform/pulse-server-info.h"
+#include "app/platform/swr-audio-converter.h"
+
+namespace quillvane::app {
+namespace {
+
+constexpr std::size_t kFrame = EchoCanceller::kFrameSize;
+// Microphone audio waits at most this long for its reference before it is processed
+// against silence (the output may be idle or its capture late).
+constexpr std::size_t kMaxReferenceWait = 10 * kFrame;
+// A reference further ahead than this is trimmed to keep the two signals close.
+constexpr std::size_t kMaxReferenceLead = 20 * kFrame;
+
+pa_sample_spec renderedSpec() {
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = static_cast<std::uint32_t>(MicrophonePCMSampleVendor::kVoiceProcessingInputSampleRate);
+  spec.channels = 1;
+  return spec;
+}
+
+void append(std::vector<std::int16_t>& to, const void* data, std::size_t bytes) {
+  const auto* samples = static_cast<const std::int16_t*>(data);
+  to.insert(to.end(), samples, samples + bytes / sizeof(std::int16_t));
+}
+
+}  // namespace
+
+MicrophonePCMSampleVendor::MicrophonePCMSampleVendor(EchoCancellerKind canceller) : cancellerKind_(canceller) {}
+
+MicrophonePCMSampleVendor::~MicrophonePCMSampleVendor() { stop(); }
+
+std::shared_ptr<PcmBufferQueue> MicrophonePCMSampleVendor::start(std::optional<std::uint32_t> deviceId) {
+  std::string message;
+  std::string detail;
+  if (!setUp(deviceId, message, detail)) {
+    if (!detail.empty()) logError("Microphone set-up: %s", detail.c_str());
+    releaseStreams();
+    throw MicrophoneSourceError(message);
+  }
+  return continuation_;
+}
+
+// The set-up steps in order; false with the failing step's message (and the server's reason).
+bool MicrophonePCMSampleVendor::setUp(std::optional<std::uint32_t> deviceId, std::string& message,
+                                      std::string& detail) {
+  // The audio server stands in for the voice-processing unit: reaching it is finding it.
+  connection_ = std::make_unique<PulseConnection>("Quillvane");
+  if (!connection_->connect(kConnectTimeout, detail)) {
+    message = "Could not find an audio component with VoiceProcessingIO";
+    return false;
+  }
+  canceller_ = makeEchoCanceller(cancellerKind_);
+  if (!canceller_) {
+    message = "Could not instantiate an audio component with VoiceProcessingIO";
+    return false;
+  }
+  PulseConnection::Lock lock(*connection_);
+  sourceName_.clear();
+  if (deviceId) {
+    const auto name = querySourceName(*connection_, *deviceId);
+    if (!name) {
+      message = "Could not set audio input device (ID: " + std::to_string(*deviceId) +
+                ", error: " + std::to_string(pa_context_errno(connection_->context())) + ")";
+      return false;
+    }
+    sourceName_ = *name;
+  }
+  // Ducking of other audio is left to the desktop's own policy: nothing to set per stream.
+  microphone_ = std::make_unique<PulseRecordStream>(*connection_);
+  reference_ = std::make_unique<PulseRecordStream>(*connection_);
+  const pa_sample_spec spec = renderedSpec();
+  if (!pa_sample_spec_valid(&spec)) {
+    message = "Could not set ASBD on the output scope of the mic bus";
+    return false;
+  }
+  // The reference: what the default output plays. Without an output there is no echo, and
+  // the microphone runs against silence.
+  const auto defaults = queryDefaults(*connection_);
+  const auto sink = defaults && !defaults->defaultSinkName.empty() ? querySink(*connection_, defaults->defaultSinkName)
+                                                                   : std::nullopt;
+  hasReference_ = false;
+  std::string error;
+  if (sink) {
+    hasReference_ = reference_->open(
+        "Quillvane echo reference", sink->monitorSourceName, spec, kFrame,
+        [this](const void* data, std::size_t bytes) { receiveReference(data, bytes); },
+        [this] { hasReference_ = false; }, error);
+    if (!hasReference_) logError("Echo cancellation runs without a reference: %s", error.c_str());
+  }
+  continuation_ = std::make_shared<PcmBufferQueue>();
+  if (!microphone_->open(
+          "Quillvane microphone", sourceName_, spec, kFrame,
+          [this](const void* data, std::size_t bytes) { receiveMicrophone(data, bytes); },
+          [this] { microphoneEnded(); }, detail)) {
+    continuation_.reset();
+    message = "Could not start the audio unit";
+    return false;
+  }
+  sourceName_ = microphone_->sourceName();
+  return true;
+}
+
+void MicrophonePCMSampleVendor::receiveReference(const void* data, std::size_t bytes) {
+  append(pendingReference_, data, bytes);
+  if (pendingReference_.size() > kMaxReferenceLead + pendingMicrophone_.size()) {
+    const std::size_t excess = pendingReference_.size() - kMaxReferenceLead - pendingMicrophone_.size();
+    pendingReference_.erase(pendingReference_.begin(), pendingReference_.begin() + static_cast<std::ptrdiff_t>(excess));
+  }
+  processFrames();
+}
+
+void MicrophonePCMSampleVendor::receiveMicrophone(const void* data, std::size_t bytes) {
+  append(pendingMicrophone_, data, bytes);
+  processFrames();
+}
+
+// On the loop's thread: every whole 10 ms microphone frame is cleaned against the matching
+// reference frame, and what was cleaned is converted and queued as one buffer.
+void MicrophonePCMSampleVendor::processFrames() {
+  const std::size_t frames = pendingMicrophone_.size() / kFrame;
+  if (frames == 0) return;
+  const bool waitForReference =
+      hasReference_ && pendingReference_.size() < kFrame && pendingMicrophone_.size() < kMaxReferenceWait;
+  if (waitForReference) return;
+  auto rendered = PcmBuffer::make(renderedFormat(), static_cast<std::uint32_t>(frames * kFrame));
+  if (!rendered) return;
+  rendered->setFrameLength(static_cast<std::uint32_t>(frames * kFrame));
+  std::int16_t* out = rendered->int16ChannelData(0);
+  static const std::vector<std::int16_t> silence(kFrame, 0);
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    const std::int16_t* reference = silence.data();
+    if (pendingReference_.size() >= (frame + 1) * kFrame) reference = pendingReference_.data() + frame * kFrame;
+    canceller_->process(pendingMicrophone_.data() + frame * kFrame, reference, out + frame * kFrame);
+  }
+  const std::size_t usedReference = std::min(pendingReference_.size(), frames * kFrame);
+  pendingReference_.erase(pendingReference_.begin(),
+                          pendingReference_.begin() + static_cast<std::ptrdiff_t>(usedReference));
+  pendingMicrophone_.erase(pendingMicrophone_.begin(),
+                           pendingMicrophone_.begin() + static_cast<std::ptrdiff_t>(frames * kFrame));
+  auto converted = convertPCM16BufferToExpectedSampleRate(*rendered);
+  if (converted && converted->frameLength() > 0 && continuation_) continuation_->push(std::move(*converted));
+}
+
+std::optional<PcmBuffer> MicrophonePCMSampleVendor::convertPCM16BufferToExpectedSampleRate(const PcmBuffer& buffer) {
+  const PcmFormat output = outputFormat();
+  if (!audioConverter_) {
+    try {
+      audioConverter_ = std::make_unique<SwrAudioConverter>(buffer.format(), output);
+    } catch (const AudioConversionError&) {
+      std::printf("There is no audio converter to use for PCM16 resampling\n");
+      return std::nullopt;
+    }
+  }
+  // Room for what this buffer gives plus what the converter may still hold.
+  const auto capacity =
+      static_cast<std::uint32_t>(std::ceil(output.sampleRate * buffer.frameLength() / buffer.format().sampleRate) + 64);
+  auto converted = PcmBuffer::make(output, capacity);
+  if (!converted) {
+    std::printf("Could not create output buffer for PCM16 resampling\n");
+    return std::nullopt;
+  }
+  try {
+    audioConverter_->convert(buffer, *converted);
+  } catch (const AudioConversionError& error) {
+    std::printf("Error converting to expected sample rate: %s\n", error.what());
+    return std::nullopt;
+  }
+  return converted;
+}
+
+void MicrophonePCMSampleVendor::microphoneEnded() {
+  if (continuation_) continuation_->finish("the input \"" + sourceName_ + "\" is no longer available");
+}
+
+void MicrophonePCMSampleVendor::stop() {
+  if (continuation_) continuation_->finish();
+  releaseStreams();
+  continuation_.reset();
+  audioConverter_.reset();
+}
+
+void MicrophonePCMSampleVendor::releaseStreams() noexcept {
+  if (connection_) {
+    PulseConnection::Lock lock(*connection_);
+    if (microphone_) microphone_->close();
+    if (reference_) reference_->close();
+  }
+  microphone_.reset();
+  reference_.reset();
+  connection_.reset();
+  canceller_.reset();
+  pendingMicrophone_.clear();
+  pendingReference_.clear();
+}
+
+MicrophoneSourceFactory pulseMicrophoneFactory(EchoCancellerKind canceller) {
+  return [canceller] { return std::make_unique<MicrophonePCMSampleVendor>(canceller); };
+}
+
+}  // namespace quillvane::app

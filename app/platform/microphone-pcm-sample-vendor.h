@@ -1,0 +1,61 @@
+// The echo-cancelled microphone on PulseAudio: the chosen input source recorded at 44.1 kHz
+// 16-bit mono, cleaned of what the default output plays (its monitor, recorded alongside,
+// is the canceller's reference), converted to 24 kHz 16-bit and queued for the pipeline.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/capture/audio-converter.h"
+#include "app/capture/microphone-source.h"
+#include "app/platform/echo-canceller.h"
+#include "app/platform/pulse-connection.h"
+#include "app/platform/pulse-record-stream.h"
+
+namespace quillvane::app {
+
+class MicrophonePCMSampleVendor : public MicrophoneSource {
+ public:
+  static constexpr double kVoiceProcessingInputSampleRate = 44100.0;
+  static constexpr std::chrono::seconds kConnectTimeout{3};
+  static PcmFormat renderedFormat() { return {SampleFormat::int16, kVoiceProcessingInputSampleRate, 1, true}; }
+
+  explicit MicrophonePCMSampleVendor(EchoCancellerKind canceller = EchoCancellerKind::webrtc);
+  ~MicrophonePCMSampleVendor() override;
+
+  // Throws MicrophoneSourceError with the message of the step that failed.
+  std::shared_ptr<PcmBufferQueue> start(std::optional<std::uint32_t> deviceId) override;
+  void stop() override;
+
+  // The rendered (echo-cancelled) samples converted to the output format; nothing on failure.
+  std::optional<PcmBuffer> convertPCM16BufferToExpectedSampleRate(const PcmBuffer& buffer);
+
+ private:
+  bool setUp(std::optional<std::uint32_t> deviceId, std::string& message, std::string& detail);
+  void receiveMicrophone(const void* data, std::size_t bytes);
+  void receiveReference(const void* data, std::size_t bytes);
+  void processFrames();
+  void microphoneEnded();
+  void releaseStreams() noexcept;
+
+  EchoCancellerKind cancellerKind_;
+  std::unique_ptr<PulseConnection> connection_;
+  std::unique_ptr<PulseRecordStream> microphone_;
+  std::unique_ptr<PulseRecordStream> reference_;
+  std::unique_ptr<EchoCanceller> canceller_;
+  std::unique_ptr<AudioConverter> audioConverter_;
+  std::shared_ptr<PcmBufferQueue> continuation_;
+  std::string sourceName_;
+  // Loop thread only: samples waiting for a whole 10 ms frame of both signals.
+  std::vector<std::int16_t> pendingMicrophone_;
+  std::vector<std::int16_t> pendingReference_;
+  bool hasReference_ = false;
+};
+
+MicrophoneSourceFactory pulseMicrophoneFactory(EchoCancellerKind canceller = EchoCancellerKind::webrtc);
+
+}  // namespace quillvane::app
