@@ -24,7 +24,9 @@ class MicrophonePCMSampleVendor : public MicrophoneSource {
   static constexpr std::chrono::seconds kConnectTimeout{3};
   static PcmFormat renderedFormat() { return {SampleFormat::int16, kVoiceProcessingInputSampleRate, 1, true}; }
 
-  explicit MicrophonePCMSampleVendor(EchoCancellerKind canceller = EchoCancellerKind::webrtc);
+  // SpeexDSP by default: it keeps the near-end speech during double talk where the WebRTC
+  // canceller loses several dB of it (bench/aec-bench).
+  explicit MicrophonePCMSampleVendor(EchoCancellerKind canceller = EchoCancellerKind::speex);
   ~MicrophonePCMSampleVendor() override;
 
   // Throws MicrophoneSourceError with the message of the step that failed.
@@ -56,6 +58,6 @@ class MicrophonePCMSampleVendor : public MicrophoneSource {
   bool hasReference_ = false;
 };
 
-MicrophoneSourceFactory pulseMicrophoneFactory(EchoCancellerKind canceller = EchoCancellerKind::webrtc);
+MicrophoneSourceFactory pulseMicrophoneFactory(EchoCancellerKind canceller = EchoCancellerKind::speex);
 
 }  // namespace quillvane::app

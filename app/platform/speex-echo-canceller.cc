@@ -25,6 +25,10 @@ SpeexEchoCanceller::SpeexEchoCanceller() {
   int rate = kSampleRate;
   speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
   speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
+  // The residual echo is suppressed within the preprocessor's spectral gain, which needs its
+  // noise suppression on; that is held to 3 dB so that steady near-end sounds stay.
+  int noiseSuppressDb = -3;
+  speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noiseSuppressDb);
 }
 
 SpeexEchoCanceller::~SpeexEchoCanceller() { release(); }

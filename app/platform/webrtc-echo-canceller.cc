@@ -23,9 +23,10 @@ WebRtcEchoCanceller::WebRtcEchoCanceller() {
   config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
   processing_.reset(webrtc::AudioProcessing::Create(config));
   if (!processing_) throw std::runtime_error("Could not create the echo canceller");
+  // Low suppression keeps the most of the near-end speech during double talk.
   webrtc::EchoCancellation* echo = processing_->echo_cancellation();
   if (echo->Enable(true) != 0 || echo->enable_drift_compensation(false) != 0 ||
-      echo->set_suppression_level(webrtc::EchoCancellation::kHighSuppression) != 0) {
+      echo->set_suppression_level(webrtc::EchoCancellation::kLowSuppression) != 0) {
     throw std::runtime_error("Could not configure the echo canceller");
   }
   processing_->high_pass_filter()->Enable(true);
