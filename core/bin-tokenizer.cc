@@ -1,8 +1,8 @@
 #include "core/bin-tokenizer.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "core/regular-file.h"
 #include "core/string-utils.h"
 
 namespace quillvane {
@@ -20,36 +20,25 @@ bool is_special(const std::vector<uint8_t>& token) {
 }  // namespace
 
 BinTokenizer::BinTokenizer(const char* path, const char* space_marker) : space_marker(space_marker) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    const std::string message = std::string("Failed to open tokenizer file at ") + path;
-    std::perror(message.c_str());
-    throw std::runtime_error(message);
-  }
-  int low;
-  while ((low = std::fgetc(file)) != EOF) {
-    int high = 0;
-    if (low >= 128 && (high = std::fgetc(file)) == EOF) break;  // length cut off: no entry
-    std::vector<uint8_t> token(record_length(static_cast<uint8_t>(low), static_cast<uint8_t>(high)), 0);
-    if (!token.empty()) {
-      // A short read at the end of the file leaves the rest of the entry zero.
-      const size_t read = std::fread(token.data(), 1, token.size(), file);
-      (void)read;
-    }
-    tokens.push_back(std::move(token));
-  }
-  std::fclose(file);
+  const std::vector<uint8_t> bytes = read_regular_file(path, kMaxFileSize, "tokenizer file");
+  read_records(bytes.data(), bytes.size());
   if (tokens.empty()) {
     throw std::runtime_error(std::string("No tokens found in tokenizer file '") + path + "'");
   }
 }
 
-// A buffer that ends inside a record is handled as the file reader handles a file: a
-// record cut off in its token bytes is kept with the missing bytes zero, and a record
-// whose second length byte is missing is dropped. Nothing past `size` is ever read.
-BinTokenizer::BinTokenizer(const uint8_t* data, size_t size, const char* space_marker)
-    : space_marker(space_marker) {
+BinTokenizer::BinTokenizer(const uint8_t* data, size_t size, const char* space_marker) : space_marker(space_marker) {
   if (data == nullptr || size == 0) throw std::runtime_error("Tokenizer data is nullptr or empty");
+  read_records(data, size);
+  if (tokens.empty()) {
+    throw std::runtime_error("No tokens found in tokenizer input data of size " + std::to_string(size));
+  }
+}
+
+// A buffer that ends inside a record: a record cut off in its token bytes is kept with the
+// missing bytes zero, and a record whose second length byte is missing is dropped. Nothing
+// past `size` is ever read.
+void BinTokenizer::read_records(const uint8_t* data, size_t size) {
   size_t offset = 0;
   while (offset < size) {
     const uint8_t low = data[offset++];
@@ -63,9 +52,6 @@ BinTokenizer::BinTokenizer(const uint8_t* data, size_t size, const char* space_m
     std::copy(data + offset, data + offset + available, token.begin());
     offset += available;
     tokens.push_back(std::move(token));
-  }
-  if (tokens.empty()) {
-    throw std::runtime_error("No tokens found in tokenizer input data of size " + std::to_string(size));
   }
 }
 

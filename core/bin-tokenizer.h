@@ -15,8 +15,10 @@ namespace quillvane {
 
 class BinTokenizer {
  public:
-  // Reads the file at `path`; throws std::runtime_error when it cannot be opened or holds
-  // no record.
+  static constexpr size_t kMaxFileSize = 64u << 20;  // far above any vocabulary's size
+
+  // Reads the file at `path`; throws std::runtime_error when it cannot be opened, is not
+  // a regular file, is larger than kMaxFileSize or holds no record.
   BinTokenizer(const char* path, const char* space_marker);
   // Reads the same format from a buffer, which is not kept.
   BinTokenizer(const uint8_t* data, size_t size, const char* space_marker);
@@ -37,6 +39,7 @@ class BinTokenizer {
   const std::vector<uint8_t>& token_bytes(size_t id) const { return tokens.at(id); }
 
  private:
+  void read_records(const uint8_t* data, size_t size);
   void append_token(std::string& bytes, uint64_t index, int64_t id, bool skip_special) const;
   std::string finish_text(const std::string& bytes) const;
 

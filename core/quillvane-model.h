@@ -24,8 +24,9 @@ namespace quillvane {
 
 class QuillvaneModel {
  public:
-  // Sets up the ONNX Runtime environment and session options; never fails.
-  QuillvaneModel(bool log_ort_run, float max_tokens_per_second);
+  // Sets up the ONNX Runtime environment and session options (inference_threads threads
+  // per run, see configure_inference_threads); never fails.
+  QuillvaneModel(bool log_ort_run, float max_tokens_per_second, int32_t inference_threads = 1);
   ~QuillvaneModel();
   QuillvaneModel(const QuillvaneModel&) = delete;
   QuillvaneModel& operator=(const QuillvaneModel&) = delete;
@@ -42,6 +43,12 @@ class QuillvaneModel {
   // Decoder shape constants of architecture 0 (tiny) or 1 (base); 1 for any other value.
   int set_model_options_from_arch(int32_t arch);
 
+  // The decoder's shape constants of the architecture loaded (0 before a load).
+  int32_t num_layers() const { return num_layers_; }
+  int32_t num_heads() const { return num_heads_; }
+  int32_t head_dim() const { return head_dim_; }
+  int32_t hidden_size() const { return hidden_size_; }
+
   // Transcribes 16 kHz mono audio. On 0, *out_text points at UTF-8 text owned by the
   // model, valid until the next transcribe or the model's destruction; otherwise it is null.
   int transcribe(const float* audio, size_t sample_count, char** out_text);
@@ -54,10 +61,10 @@ class QuillvaneModel {
   OrtSession* encoder_session = nullptr;
   OrtSession* decoder_session = nullptr;
   std::unique_ptr<BinTokenizer> tokenizer;
-  int32_t num_layers = 0;
-  int32_t num_heads = 0;
-  int32_t head_dim = 0;
-  int32_t hidden_size = 0;
+  int32_t num_layers_ = 0;
+  int32_t num_heads_ = 0;
+  int32_t head_dim_ = 0;
+  int32_t hidden_size_ = 0;  // the model width; decoding does not need it
   float max_tokens_per_second;
   std::string last_result;
   bool log_ort_run;

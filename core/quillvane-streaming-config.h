@@ -1,8 +1,10 @@
-// The streaming model's configuration ("streaming_config.json") and its scanner.
+// The streaming model's configuration ("streaming_config.json"), its scanner and the
+// ranges its values must lie in before any buffer is sized from them.
 #ifndef QUILLVANE_QUILLVANE_STREAMING_CONFIG_H
 #define QUILLVANE_QUILLVANE_STREAMING_CONFIG_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillvane {
@@ -26,13 +28,15 @@ struct QuillvaneStreamingConfig {
 
 // The integer after the first occurrence of "<key>": (quote, key, quote, colon with
 // nothing in between) anywhere in `text`: blanks and tabs are skipped, then an optional
-// minus and decimal digits up to the first non-digit, in wrapping 32-bit arithmetic.
-// 0 when the key is not found or no digit follows. The text is not parsed as JSON.
-int32_t scan_streaming_config_value(const std::string& text, const char* key);
+// minus and decimal digits up to the first non-digit. 0 when the key is not found or no
+// digit follows; no value when the digits do not fit a signed 32-bit integer. The text is
+// not parsed as JSON.
+std::optional<int32_t> scan_streaming_config_value(const std::string& text, const char* key);
 
-// Fills every field by scan_streaming_config_value, in declaration order, and applies the
-// max_seq_len default. Returns true when depth, decoder_dim and vocab_size are positive.
-bool scan_streaming_config(const std::string& text, QuillvaneStreamingConfig& config);
+// Fills every field by scan_streaming_config_value, in declaration order, applies the
+// max_seq_len default and checks every value the model sizes buffers or indexes from.
+// Returns what is wrong in words ("depth is 0, must be from 1 to 256"), or an empty text.
+std::string scan_streaming_config(const std::string& text, QuillvaneStreamingConfig& config);
 
 }  // namespace quillvane
 

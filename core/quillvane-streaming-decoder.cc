@@ -2,9 +2,9 @@
 // per change of the memory, and one decoding step at a time with a self-attention cache.
 #include <algorithm>
 
-#include "core/ort-tensor-io.h"
+#include "core/ort-utils/ort-tensor-io.h"
 #include "core/ort-utils/ort-utils.h"
-#include "core/ort-value-list.h"
+#include "core/ort-utils/ort-value-list.h"
 #include "core/quillvane-streaming-model.h"
 #include "core/quillvane-utils/debug-utils.h"
 
@@ -69,8 +69,7 @@ int QuillvaneStreamingModel::compute_cross_kv(QuillvaneStreamingState* state) {
 }
 
 int QuillvaneStreamingModel::run_decoder_with_cross_kv(QuillvaneStreamingState* state,
-                                                       const std::vector<int64_t>& tokens,
-                                                       std::vector<float>& logits) {
+                                                       const std::vector<int64_t>& tokens, std::vector<float>& logits) {
   if (state == nullptr || decoder_kv_session == nullptr) return 1;
   QuillvaneStreamingState& s = *state;
   if (!s.cross_kv_valid || s.cross_len == 0) {

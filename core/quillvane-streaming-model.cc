@@ -1,20 +1,21 @@
 #include "core/quillvane-streaming-model.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <stdexcept>
 
-#include "core/ort-tensor-io.h"
+#include "core/ort-utils/ort-tensor-io.h"
 #include "core/ort-utils/ort-utils.h"
-#include "core/ort-value-list.h"
+#include "core/ort-utils/ort-value-list.h"
 #include "core/path-utils.h"
 #include "core/quillvane-utils/debug-utils.h"
+#include "core/regular-file.h"
+#include "core/streaming-graph-check.h"
 
 namespace quillvane {
 namespace {
 
 constexpr const char* kSpaceMarker = "\xE2\x96\x81";  // "▁"
-constexpr int kLeftContextPerLayer = 16;               // encoder frames of left context per layer
+constexpr int kLeftContextPerLayer = 16;              // encoder frames of left context per layer
 
 constexpr const char* kFrontendInputs[] = {"audio_chunk",  "sample_buffer", "sample_len",
                                            "conv1_buffer", "conv2_buffer",  "frame_count"};
@@ -27,63 +28,47 @@ constexpr const char* kAdapterOutputs[] = {"memory"};
 
 }  // namespace
 
-QuillvaneStreamingModel::QuillvaneStreamingModel(bool log_ort_run)
-    : runtime(quillvane_streaming_model_runtime_settings()), log_ort_run(log_ort_run) {}
+QuillvaneStreamingModel::QuillvaneStreamingModel(bool log_ort_run, int32_t inference_threads)
+    : runtime(quillvane_streaming_model_runtime_settings(inference_threads)), log_ort_run(log_ort_run) {}
 
 QuillvaneStreamingModel::~QuillvaneStreamingModel() = default;
 
-int QuillvaneStreamingModel::load_config_from_string(const std::string& text) {
-  if (!scan_streaming_config(text, config_)) {
-    QV_LOG("%s", "Failed to parse streaming config JSON\n");
-    return 1;
-  }
-  return 0;
+void QuillvaneStreamingModel::load_config_from_string(const std::string& text) {
+  const std::string error = scan_streaming_config(text, config_);
+  if (!error.empty()) throw std::runtime_error("Invalid streaming configuration: " + error);
 }
 
-int QuillvaneStreamingModel::load_config(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.is_open() || text.empty()) {
-    QV_LOG("Failed to read config file: %s\n", path);
-    return 1;
-  }
-  return load_config_from_string(text);
+void QuillvaneStreamingModel::load_config(const char* path) {
+  const std::vector<uint8_t> bytes = read_regular_file(path, kMaxConfigSize, "streaming configuration");
+  if (bytes.empty()) throw std::runtime_error(std::string("Streaming configuration ") + path + " is empty");
+  load_config_from_string(std::string(bytes.begin(), bytes.end()));
 }
 
-int QuillvaneStreamingModel::load_graph(const std::string& path, OrtSession** session, const char* missing_message) {
-  const int result = runtime.load_session(path.c_str(), session);
-  if (result != 0) {
-    QV_LOG("Error: %d", result);
-    return -1;
+OrtSession* QuillvaneStreamingModel::load_graph(const std::string& directory, const char* graph) {
+  const std::string file = std::string(graph) + ".ort";
+  const std::string path = append_path_component(directory, file);
+  OrtSession* session = nullptr;
+  if (runtime.load_session(path.c_str(), &session) != 0 || session == nullptr) {
+    throw std::runtime_error("Failed to load the graph " + path);
   }
-  if (*session == nullptr) {
-    QV_LOG("%s", missing_message);
-    return -1;
-  }
-  return 0;
+  check_streaming_graph(runtime.api(), session, runtime.ort_allocator(), file, streaming_graph_spec(graph, config_));
+  return session;
 }
 
-int QuillvaneStreamingModel::load(const char* directory, const char* tokenizer_path, int32_t /*arch*/) {
-  if (directory == nullptr) {
-    QV_LOG("%s", "Model directory is null\n");
-    return 1;
-  }
+void QuillvaneStreamingModel::load(const char* directory, const char* tokenizer_path) {
+  if (directory == nullptr) throw std::runtime_error("Model directory is null");
   const std::string dir = directory;
-  const int config_result = load_config(append_path_component(dir, "streaming_config.json").c_str());
-  if (config_result != 0) {
-    QV_LOG("Error: %d", config_result);
-    return -1;
+  try {
+    load_config(append_path_component(dir, "streaming_config.json").c_str());
+    frontend_session = load_graph(dir, "frontend");
+    encoder_session = load_graph(dir, "encoder");
+    adapter_session = load_graph(dir, "adapter");
+    cross_kv_session = load_graph(dir, "cross_kv");
+    decoder_kv_session = load_graph(dir, "decoder_kv");
+    tokenizer = std::make_unique<BinTokenizer>(tokenizer_path, kSpaceMarker);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("Failed to load Quillvane streaming models from " + dir + ": " + error.what());
   }
-  if (load_graph(append_path_component(dir, "frontend.ort"), &frontend_session, "Error: frontend_session is nullptr") ||
-      load_graph(append_path_component(dir, "encoder.ort"), &encoder_session, "Error: encoder_session is nullptr") ||
-      load_graph(append_path_component(dir, "adapter.ort"), &adapter_session, "Error: adapter_session is nullptr") ||
-      load_graph(append_path_component(dir, "cross_kv.ort"), &cross_kv_session, "Error: cross_kv_session is nullptr") ||
-      load_graph(append_path_component(dir, "decoder_kv.ort"), &decoder_kv_session,
-                 "Error: decoder_kv_session is nullptr")) {
-    return -1;
-  }
-  tokenizer = std::make_unique<BinTokenizer>(tokenizer_path, kSpaceMarker);
-  return 0;
 }
 
 int QuillvaneStreamingModel::process_audio_chunk(QuillvaneStreamingState* state, const float* samples, size_t count,
@@ -116,8 +101,8 @@ int QuillvaneStreamingModel::process_audio_chunk(QuillvaneStreamingState* state,
       !create_int64_tensor(api, info, &s.sample_len, {1}, &inputs[2]) ||
       !create_float_tensor(api, info, s.conv1_buffer.data(),
                            {1, config_.d_model_frontend, QuillvaneStreamingState::kConvHistory}, &inputs[3]) ||
-      !create_float_tensor(api, info, s.conv2_buffer.data(),
-                           {1, config_.c1, QuillvaneStreamingState::kConvHistory}, &inputs[4]) ||
+      !create_float_tensor(api, info, s.conv2_buffer.data(), {1, config_.c1, QuillvaneStreamingState::kConvHistory},
+                           &inputs[4]) ||
       !create_int64_tensor(api, info, &s.frame_count, {1}, &inputs[5])) {
     return -1;
   }
@@ -134,9 +119,9 @@ int QuillvaneStreamingModel::process_audio_chunk(QuillvaneStreamingState* state,
   return 0;
 }
 
-// Appends the new feature frames, then copies the carry-over outputs back into the state.
-int QuillvaneStreamingModel::read_frontend_outputs(QuillvaneStreamingState& s, OrtValue* const* outputs,
-                                                   int& frames) {
+// Reads the new feature frames and the carry-over outputs, and changes the state only when
+// all of them could be read, so that a failed chunk can be fed again without being fed twice.
+int QuillvaneStreamingModel::read_frontend_outputs(QuillvaneStreamingState& s, OrtValue* const* outputs, int& frames) {
   const OrtApi* api = runtime.api();
   std::vector<int64_t> dims;
   if (!tensor_dimensions(api, outputs[0], dims)) return -1;
@@ -144,24 +129,28 @@ int QuillvaneStreamingModel::read_frontend_outputs(QuillvaneStreamingState& s, O
     QV_LOG("Frontend features must be [1, F, %d], got %zu dimensions", config_.encoder_dim, dims.size());
     return 1;
   }
-  frames = static_cast<int>(dims[1]);
-  if (frames > 0) {
-    const size_t old_size = s.features.size();
-    s.features.resize(old_size + static_cast<size_t>(frames) * static_cast<size_t>(config_.encoder_dim));
-    if (!copy_tensor_floats(api, outputs[0], s.features.size() - old_size, s.features.data() + old_size,
-                            "features")) {
-      s.features.resize(old_size);
-      return -1;
-    }
-    s.total_features += frames;
-  }
-  if (!copy_tensor_floats(api, outputs[1], s.sample_buffer.size(), s.sample_buffer.data(), "sample_buffer_out") ||
-      !copy_tensor_int64s(api, outputs[2], 1, &s.sample_len, "sample_len_out") ||
-      !copy_tensor_floats(api, outputs[3], s.conv1_buffer.size(), s.conv1_buffer.data(), "conv1_buffer_out") ||
-      !copy_tensor_floats(api, outputs[4], s.conv2_buffer.size(), s.conv2_buffer.data(), "conv2_buffer_out") ||
-      !copy_tensor_int64s(api, outputs[5], 1, &s.frame_count, "frame_count_out")) {
+  frames = static_cast<int>(std::max<int64_t>(dims[1], 0));
+  std::vector<float> features(static_cast<size_t>(frames) * static_cast<size_t>(config_.encoder_dim));
+  std::vector<float> sample_buffer(s.sample_buffer.size());
+  std::vector<float> conv1(s.conv1_buffer.size());
+  std::vector<float> conv2(s.conv2_buffer.size());
+  int64_t sample_len = 0;
+  int64_t frame_count = 0;
+  if (!copy_tensor_floats(api, outputs[0], features.size(), features.data(), "features") ||
+      !copy_tensor_floats(api, outputs[1], sample_buffer.size(), sample_buffer.data(), "sample_buffer_out") ||
+      !copy_tensor_int64s(api, outputs[2], 1, &sample_len, "sample_len_out") ||
+      !copy_tensor_floats(api, outputs[3], conv1.size(), conv1.data(), "conv1_buffer_out") ||
+      !copy_tensor_floats(api, outputs[4], conv2.size(), conv2.data(), "conv2_buffer_out") ||
+      !copy_tensor_int64s(api, outputs[5], 1, &frame_count, "frame_count_out")) {
     return -1;
   }
+  s.features.insert(s.features.end(), features.begin(), features.end());
+  s.total_features += frames;
+  s.sample_buffer = std::move(sample_buffer);
+  s.sample_len = sample_len;
+  s.conv1_buffer = std::move(conv1);
+  s.conv2_buffer = std::move(conv2);
+  s.frame_count = frame_count;
   return 0;
 }
 
@@ -209,8 +198,7 @@ int QuillvaneStreamingModel::run_encoder_window(QuillvaneStreamingState& s, int 
                                                 int new_frames, std::vector<float>& selected) {
   const OrtApi* api = runtime.api();
   const size_t width = static_cast<size_t>(std::max(config_.encoder_dim, 0));
-  if (encoder_session == nullptr || width == 0 ||
-      s.features.size() < static_cast<size_t>(s.total_features) * width) {
+  if (encoder_session == nullptr || width == 0 || s.features.size() < static_cast<size_t>(s.total_features) * width) {
     QV_LOG("Cannot encode: encoder loaded %d, encoder_dim %d, %zu feature values for %d frames",
            encoder_session != nullptr ? 1 : 0, config_.encoder_dim, s.features.size(), s.total_features);
     return 1;

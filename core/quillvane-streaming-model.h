@@ -31,20 +31,26 @@ namespace quillvane {
 
 class QuillvaneStreamingModel {
  public:
-  // Sets up the ONNX Runtime environment and session options; never fails.
-  explicit QuillvaneStreamingModel(bool log_ort_run);
+  static constexpr size_t kMaxConfigSize = 1u << 20;
+
+  // Sets up the ONNX Runtime environment and session options (inference_threads threads
+  // per run, see configure_inference_threads); never fails.
+  explicit QuillvaneStreamingModel(bool log_ort_run, int32_t inference_threads = 1);
   ~QuillvaneStreamingModel();
   QuillvaneStreamingModel(const QuillvaneStreamingModel&) = delete;
   QuillvaneStreamingModel& operator=(const QuillvaneStreamingModel&) = delete;
 
-  // Reads "streaming_config.json" and the five ".ort" graphs of `directory` and the
-  // tokenizer. 0; 1 for a null directory; -1 otherwise. The architecture is not used: the
-  // configuration file describes the model. A tokenizer that cannot be read throws.
-  int load(const char* directory, const char* tokenizer_path, int32_t arch);
-  int load_config(const char* path);
-  int load_config_from_string(const std::string& text);
+  // Reads "streaming_config.json", the five ".ort" graphs of `directory` and the tokenizer.
+  // The configuration is range-checked and every graph checked against it. Throws
+  // std::runtime_error "Failed to load Quillvane streaming models from <directory>: <what>".
+  void load(const char* directory, const char* tokenizer_path);
+  // Read and check the configuration; throw std::runtime_error saying what is wrong.
+  void load_config(const char* path);
+  void load_config_from_string(const std::string& text);
 
   // Runs the frontend over `count` samples and appends the feature frames to the state.
+  // Changes the state only once the run and every output succeeded, so a failed chunk can
+  // be fed again.
   int process_audio_chunk(QuillvaneStreamingState* state, const float* samples, size_t count, int* out_frames);
 
   // Encodes the feature frames that are stable (all of them when is_final) and appends
@@ -66,7 +72,8 @@ class QuillvaneStreamingModel {
   const QuillvaneStreamingConfig& config() const { return config_; }
 
  private:
-  int load_graph(const std::string& path, OrtSession** session, const char* missing_message);
+  // Loads `<directory>/<graph>.ort` and checks it against the configuration.
+  OrtSession* load_graph(const std::string& directory, const char* graph);
   int read_frontend_outputs(QuillvaneStreamingState& state, OrtValue* const* outputs, int& frames);
   int run_encoder_window(QuillvaneStreamingState& state, int window_start, int window_size, int new_frames,
                          std::vector<float>& selected);

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/ort-utils/ort-utils.h"
-#include "core/ort-utils/quillvane-tensor-view.h"
+#include "core/ort-utils/quillvane-tensor.h"
 #include "core/quillvane-utils/debug-utils.h"
 
 // The model image, placed in the library's read-only data by a generated source file.
@@ -90,8 +90,7 @@ int SpeakerEmbeddingModel::calculate_embedding(const float* audio, size_t count,
   }
 
   const OrtApi* api = runtime_.api();
-  const QuillvaneTensorView input({1, static_cast<int64_t>(sample_count)}, QUILLVANE_DTYPE_FLOAT32, samples,
-                                  "waveform");
+  const QuillvaneTensor input({1, static_cast<int64_t>(sample_count)}, QUILLVANE_DTYPE_FLOAT32, samples, "waveform");
   OwnedValue input_value(input.create_ort_value(api, runtime_.memory_info()), ValueReleaser{api});
   if (!input_value) return -1;
 
@@ -106,7 +105,7 @@ int SpeakerEmbeddingModel::calculate_embedding(const float* audio, size_t count,
     return -1;
   }
 
-  const QuillvaneTensorView embedding(api, output_value.get(), "embedding_tensor");
+  const QuillvaneTensor embedding(api, output_value.get(), "embedding_tensor");
   out_embedding->clear();
   if (embedding.dtype() != QUILLVANE_DTYPE_FLOAT32) {
     std::fputs("Tensor data type is not float\n", stderr);

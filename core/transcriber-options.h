@@ -34,6 +34,7 @@ struct TranscriberOptions {
   float vad_max_segment_duration = 15.0f;
   float max_tokens_per_second = 6.5f;
   float speaker_id_cluster_threshold = 0.6f;
+  int32_t inference_threads = 1;  // threads per speech-model run, capped by the CPU affinity
   std::string save_input_wav_path;
   bool log_ort_run = false;
   bool return_audio_data = true;

@@ -66,7 +66,8 @@ void Transcriber::load_from_files(const char* path, uint32_t model_arch) {
     throw std::runtime_error("Required tokenizer file does not exist at path '" + tokenizer + "'");
   }
   if (model_arch <= kLastNonStreamingArch) {
-    model = std::make_unique<QuillvaneModel>(options.log_ort_run, options.max_tokens_per_second);
+    model =
+        std::make_unique<QuillvaneModel>(options.log_ort_run, options.max_tokens_per_second, options.inference_threads);
     const std::string encoder = append_path_component(path, "encoder_model.ort");
     const std::string decoder = append_path_component(path, "decoder_model_merged.ort");
     if (!exists(encoder)) {
@@ -83,12 +84,8 @@ void Transcriber::load_from_files(const char* path, uint32_t model_arch) {
     }
     return;
   }
-  streaming_model = std::make_unique<QuillvaneStreamingModel>(options.log_ort_run);
-  const int result = streaming_model->load(path, tokenizer.c_str(), static_cast<int32_t>(model_arch));
-  if (result != 0) {
-    throw std::runtime_error(std::string("Failed to load Quillvane streaming models from ") + path +
-                             ". Error code: " + std::to_string(result));
-  }
+  streaming_model = std::make_unique<QuillvaneStreamingModel>(options.log_ort_run, options.inference_threads);
+  streaming_model->load(path, tokenizer.c_str());
   streaming_state.reset(streaming_model->config());
 }
 
@@ -99,7 +96,8 @@ void Transcriber::load_from_memory(const uint8_t* encoder_data, size_t encoder_s
     throw std::runtime_error(
         "Streaming models cannot be loaded from memory with the current API. Use load_from_files instead.");
   }
-  model = std::make_unique<QuillvaneModel>(options.log_ort_run, options.max_tokens_per_second);
+  model =
+      std::make_unique<QuillvaneModel>(options.log_ort_run, options.max_tokens_per_second, options.inference_threads);
   const int result = model->load_from_memory(encoder_data, encoder_size, decoder_data, decoder_size, tokenizer_data,
                                              tokenizer_size, static_cast<int32_t>(model_arch));
   if (result != 0) {
@@ -110,8 +108,7 @@ void Transcriber::load_from_memory(const uint8_t* encoder_data, size_t encoder_s
 std::unique_ptr<TranscriberStream> Transcriber::make_stream(int32_t id) const {
   const float hops = options.vad_window_duration * kSampleRate / static_cast<float>(options.vad_hop_size);
   const int window_size = static_cast<int>(std::ceil(hops));
-  const size_t max_segment_samples =
-      static_cast<size_t>(std::llround(options.vad_max_segment_duration * kSampleRate));
+  const size_t max_segment_samples = static_cast<size_t>(std::llround(options.vad_max_segment_duration * kSampleRate));
   auto vad = std::make_unique<VoiceActivityDetector>(options.vad_threshold, window_size, options.vad_hop_size,
                                                      options.vad_look_behind_sample_count, max_segment_samples);
   return std::make_unique<TranscriberStream>(std::move(vad), id, options.save_input_wav_path);

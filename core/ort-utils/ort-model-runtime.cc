@@ -7,18 +7,19 @@
 
 namespace quillvane {
 
-OrtModelRuntimeSettings quillvane_model_runtime_settings() {
+OrtModelRuntimeSettings quillvane_model_runtime_settings(int32_t inference_threads) {
   return {"QuillvaneModel",
           ORT_ENABLE_EXTENDED,
           {{"session.load_model_format", "ORT"},
            {"session.use_ort_model_bytes_directly", "1"},
            {"session.use_env_allocators", "1"},
            {"session.disable_prepacking", "1"}},
-          true};
+          true,
+          inference_threads};
 }
 
-OrtModelRuntimeSettings quillvane_streaming_model_runtime_settings() {
-  return {"QuillvaneStreamingModel", ORT_ENABLE_ALL, {}, false};
+OrtModelRuntimeSettings quillvane_streaming_model_runtime_settings(int32_t inference_threads) {
+  return {"QuillvaneStreamingModel", ORT_ENABLE_ALL, {}, false, inference_threads};
 }
 
 OrtModelRuntime::OrtModelRuntime(const OrtModelRuntimeSettings& settings, std::source_location owner)
@@ -40,6 +41,7 @@ void OrtModelRuntime::configure_session_options(const OrtModelRuntimeSettings& s
     check(api_->AddSessionConfigEntry(session_options_, key.c_str(), value.c_str()));
   }
   if (settings.disable_cpu_mem_arena) check(api_->DisableCpuMemArena(session_options_));
+  check(configure_inference_threads(api_, session_options_, settings.inference_threads));
 }
 
 OrtModelRuntime::~OrtModelRuntime() {

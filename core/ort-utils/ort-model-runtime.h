@@ -28,14 +28,16 @@ struct OrtModelRuntimeSettings {
   GraphOptimizationLevel optimization_level = ORT_ENABLE_ALL;
   std::vector<std::pair<std::string, std::string>> config_entries;  // applied in this order
   bool disable_cpu_mem_arena = false;
+  // Threads one run of a session may use (see configure_inference_threads).
+  int32_t inference_threads = 1;
 };
 
 // The non-streaming encoder-decoder model: extended optimisations; ONNX Runtime format
 // used in place, environment allocators, no prepacking; no CPU memory arena.
-OrtModelRuntimeSettings quillvane_model_runtime_settings();
+OrtModelRuntimeSettings quillvane_model_runtime_settings(int32_t inference_threads = 1);
 
 // The streaming model: all optimisations, no configuration entries, default arena.
-OrtModelRuntimeSettings quillvane_streaming_model_runtime_settings();
+OrtModelRuntimeSettings quillvane_streaming_model_runtime_settings(int32_t inference_threads = 1);
 
 class OrtModelRuntime {
  public:

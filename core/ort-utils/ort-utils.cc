@@ -1,10 +1,12 @@
 #include "core/ort-utils/ort-utils.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,8 @@ namespace {
 
 // Maps the whole file read-only. Writes a raw message and returns false on failure.
 bool map_model_file(const char* path, const char** out_mapped, size_t* out_size) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a pipe returns at once; fstat then refuses it.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     std::fprintf(stderr, "Failed to open memory map file %s at %s:%d\n", path, file_base_name(__FILE__), __LINE__);
     return false;
@@ -25,6 +28,11 @@ bool map_model_file(const char* path, const char** out_mapped, size_t* out_size)
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     std::fprintf(stderr, "Failed to get file size for %s at %s:%d\n", path, file_base_name(__FILE__), __LINE__);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    std::fprintf(stderr, "Model file %s is not a regular file at %s:%d\n", path, file_base_name(__FILE__), __LINE__);
     close(fd);
     return false;
   }
@@ -52,6 +60,21 @@ std::string shape_text(const std::vector<int64_t>& shape) {
 
 }  // namespace
 
+int32_t usable_inference_threads(int32_t requested) {
+  int32_t cpus = 1;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cpus = std::max(1, CPU_COUNT(&allowed));
+  return std::clamp(requested, 1, cpus);
+}
+
+OrtStatus* configure_inference_threads(const OrtApi* api, OrtSessionOptions* options, int32_t requested) {
+  if (OrtStatus* status = api->SetIntraOpNumThreads(options, usable_inference_threads(requested))) return status;
+  if (OrtStatus* status = api->SetInterOpNumThreads(options, 1)) return status;
+  if (OrtStatus* status = api->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0")) return status;
+  return api->AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0");
+}
+
 bool ort_check_status(const OrtApi* api, OrtStatus* status, const char* file, int line, const char* function) {
   if (status == nullptr) return true;
   write_log_line(file, line, function, "ORT Error: %s", api->GetErrorMessage(status));
@@ -70,6 +93,10 @@ int ort_session_from_path(const OrtApi* api, OrtEnv* env, OrtSessionOptions* opt
   struct stat info {};
   if (stat(path, &info) != 0) {
     std::fprintf(stderr, "Model directory '%s' does not exist at %s:%d\n", path, file_base_name(__FILE__), __LINE__);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    std::fprintf(stderr, "Model file %s is not a regular file at %s:%d\n", path, file_base_name(__FILE__), __LINE__);
     return -1;
   }
   if (!QV_ORT_OK(api, api->CreateSession(env, path, options, out_session))) return -1;

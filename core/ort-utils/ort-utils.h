@@ -25,11 +25,21 @@ constexpr uint32_t kOrtApiVersion = 23;
 // as a log line from the given location, releases the status and returns false.
 bool ort_check_status(const OrtApi* api, OrtStatus* status, const char* file, int line, const char* function);
 
+// The threads a session may use for `requested` threads: at least 1 and at most the number
+// of CPUs in the process's affinity mask.
+int32_t usable_inference_threads(int32_t requested);
+
+// Sets the session options to usable_inference_threads(requested) intra-op threads, one
+// inter-op thread, and no spin-waiting of idle threads (ONNX Runtime's default pool has one
+// spinning thread per core, pinned to every core). Returns the first failing status.
+OrtStatus* configure_inference_threads(const OrtApi* api, OrtSessionOptions* options, int32_t requested);
+
 // Creates a session from a model path. A path containing ".ort" anywhere is mapped
 // read-only and loaded as bytes; the mapping is stored in out_mapped/out_size (also when
 // the session could not be created) and the caller unmaps it with munmap after releasing
-// the session. Any other path must exist and is handed to ONNX Runtime as a path; then
-// out_mapped is null and out_size 0. Returns 0 on success, -1 on failure.
+// the session. Any other path is handed to ONNX Runtime as a path; then out_mapped is null
+// and out_size 0. Either way the path must name a regular file (links followed), so that a
+// link to a device or a pipe is refused. Returns 0 on success, -1 on failure.
 int ort_session_from_path(const OrtApi* api, OrtEnv* env, OrtSessionOptions* options, const char* path,
                           OrtSession** out_session, const char** out_mapped, size_t* out_size);
 

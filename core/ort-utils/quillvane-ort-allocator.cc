@@ -1,7 +1,5 @@
 #include "core/ort-utils/quillvane-ort-allocator.h"
 
-#include <cstdio>
-
 #include "core/quillvane-utils/debug-utils.h"
 
 namespace quillvane {
@@ -45,9 +43,7 @@ void ORT_API_CALL QuillvaneOrtAllocator::free_entry(OrtAllocator* allocator, voi
 }
 
 const OrtMemoryInfo* ORT_API_CALL QuillvaneOrtAllocator::info_entry(const OrtAllocator* allocator) {
-  const OrtMemoryInfo* info = self_of(allocator)->memory_info_;
-  std::fprintf(stderr, "QuillvaneInfo: %p\n", static_cast<const void*>(info));
-  return info;
+  return self_of(allocator)->memory_info_;
 }
 
 void* ORT_API_CALL QuillvaneOrtAllocator::reserve_entry(OrtAllocator* allocator, size_t size) {

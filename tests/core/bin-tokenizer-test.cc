@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,15 +89,14 @@ TEST_P(BinTokenizerCutRecords, FromMemory) {
   for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(tokenizer.token_bytes(i), c.expected[i]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BinTokenizerCutRecords,
-    testing::Values(CutCase{{0x01, 'a', 0x04, 'b', 'c'}, {{'a'}, {'b', 'c', 0, 0}}},
-                    CutCase{{0x01, 'a', 0x81}, {{'a'}}},
-                    CutCase{{0x01, 'a', 0x81, 0x01, 'q'}, {{'a'}, [] {
-                                                              Bytes b(129, 0);
-                                                              b[0] = 'q';
-                                                              return b;
-                                                            }()}}));
+INSTANTIATE_TEST_SUITE_P(Table, BinTokenizerCutRecords,
+                         testing::Values(CutCase{{0x01, 'a', 0x04, 'b', 'c'}, {{'a'}, {'b', 'c', 0, 0}}},
+                                         CutCase{{0x01, 'a', 0x81}, {{'a'}}},
+                                         CutCase{{0x01, 'a', 0x81, 0x01, 'q'}, {{'a'}, [] {
+                                                                                  Bytes b(129, 0);
+                                                                                  b[0] = 'q';
+                                                                                  return b;
+                                                                                }()}}));
 
 TEST(BinTokenizer, FileCutInsideTokenBytesKeepsAZeroPaddedEntry) {
   testing_files::TemporaryDirectory dir;
@@ -114,9 +114,22 @@ TEST(BinTokenizer, LoadErrors) {
     BinTokenizer(missing.c_str(), kMarker);
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to open tokenizer file at " + missing);
+    EXPECT_EQ(std::string(e.what()), "Failed to open tokenizer file at " + missing + ": No such file or directory");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Failed to open tokenizer file at " + missing + ": ", 0), 0u);
+  // The error is the caller's to report: nothing is written here.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  // Neither a device nor a directory is read, however it is named.
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.bin");
+  for (const std::string name : {"zero.bin", ""}) {
+    const std::string path = (dir.path() / name).string();
+    try {
+      BinTokenizer(path.c_str(), kMarker);
+      ADD_FAILURE() << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Refusing tokenizer file at " + path + ": not a regular file");
+    }
+  }
 
   testing_files::write_bytes(dir.path() / "empty.bin", {});
   const std::string empty = (dir.path() / "empty.bin").string();
@@ -147,8 +160,11 @@ class BinTokenizerDecoding : public testing::Test {
  protected:
   // ids: 0 <s>, 1 </s>, 2 ▁Hello, 3 ▁world, 4 ".", 5 empty, 6 <0x0A>, 7 <>, 8 <, 9 ends E2 96, 10 starts 81,
   // 11 "\t▁ "
-  const Bytes data = records({"<s>", "</s>", std::string(kMarker) + "Hello", std::string(kMarker) + "world", ".",
-                              "", "<0x0A>", "<>", "<", "a\xE2\x96", "\x81" "b", "\t\xE2\x96\x81 "});
+  const Bytes data = records({"<s>", "</s>", std::string(kMarker) + "Hello", std::string(kMarker) + "world", ".", "",
+                              "<0x0A>", "<>", "<", "a\xE2\x96",
+                              "\x81"
+                              "b",
+                              "\t\xE2\x96\x81 "});
   const BinTokenizer tokenizer{data.data(), data.size(), kMarker};
 };
 

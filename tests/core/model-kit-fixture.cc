@@ -36,10 +36,6 @@ void append_record(std::vector<uint8_t>& out, const std::string& token) {
   out.insert(out.end(), token.begin(), token.end());
 }
 
-bool is_special(const std::string& token) {
-  return token.size() >= 3 && token.front() == '<' && token.back() == '>';
-}
-
 }  // namespace
 
 std::filesystem::path model_dir(const std::string& name) { return std::filesystem::path(QUILLVANE_MODELS_DIR) / name; }
@@ -88,22 +84,19 @@ NumberedTokenDir::NumberedTokenDir(const std::filesystem::path& kit_dir) {
     if (entry.path().filename() == "tokenizer.bin") continue;
     std::filesystem::create_symlink(entry.path(), path_ / entry.path().filename());
   }
+  // Special entries are spelled like the others, without their angle brackets, so that
+  // the start and end tokens appear in the text too.
   std::vector<uint8_t> bytes;
-  for (const std::string& token : read_tokenizer(kit_dir / "tokenizer.bin")) {
-    special_.push_back(is_special(token));
-    append_record(bytes, special_.back() ? token : kSpaceMarker + ("t" + std::to_string(special_.size() - 1)));
-  }
+  const size_t count = read_tokenizer(kit_dir / "tokenizer.bin").size();
+  for (size_t id = 0; id < count; ++id) append_record(bytes, kSpaceMarker + ("t" + std::to_string(id)));
   testing_files::write_bytes(path_ / "tokenizer.bin", bytes);
 }
 
 NumberedTokenDir::~NumberedTokenDir() { std::filesystem::remove_all(path_); }
 
-std::string NumberedTokenDir::text_of(const std::vector<int64_t>& tokens) const {
+std::string NumberedTokenDir::text_of(const std::vector<int64_t>& tokens) {
   std::string text;
-  for (const int64_t id : tokens) {
-    if (id >= 0 && static_cast<size_t>(id) < special_.size() && special_[static_cast<size_t>(id)]) continue;
-    text += (text.empty() ? "t" : " t") + std::to_string(id);
-  }
+  for (const int64_t id : tokens) text += (text.empty() ? "t" : " t") + std::to_string(id);
   return text;
 }
 
@@ -153,7 +146,11 @@ std::vector<std::vector<int64_t>> input_shapes(const std::string& log, const std
 bool is_utf8(const std::string& text) {
   for (size_t at = 0; at < text.size();) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    const size_t length = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
     if (length == 0 || at + length > text.size()) return false;
     for (size_t i = 1; i < length; ++i) {
       if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;

@@ -30,8 +30,8 @@ std::vector<ReferenceDecoding> reference_decode(const std::filesystem::path& dir
                                                 const std::vector<int64_t>& counts);
 
 // A copy of a kit directory (graphs linked, not copied) whose tokenizer.bin spells every
-// ordinary token id as "▁t<id>" and keeps the special entries ("<...>"), so that a text
-// names exactly the token ids it was decoded from.
+// token id as "▁t<id>", the special entries (start, end) included, so that a text names
+// exactly the token ids it was decoded from.
 class NumberedTokenDir {
  public:
   explicit NumberedTokenDir(const std::filesystem::path& kit_dir);
@@ -41,11 +41,10 @@ class NumberedTokenDir {
 
   const std::filesystem::path& path() const { return path_; }
   // The text that decoding `tokens` gives with this directory's tokenizer.
-  std::string text_of(const std::vector<int64_t>& tokens) const;
+  static std::string text_of(const std::vector<int64_t>& tokens);
 
  private:
   std::filesystem::path path_;
-  std::vector<bool> special_;
 };
 
 // Captures everything written to standard error between construction and finish().

@@ -13,12 +13,12 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using quillvane::QuillvaneModel;
 using quillvane::testing_kit::count_of;
 using quillvane::testing_kit::gliding_tone;
 using quillvane::testing_kit::model_dir;
 using quillvane::testing_kit::RunLog;
+using ::testing::HasSubstr;
 
 std::vector<float> test_audio(size_t count) { return gliding_tone(count, {140, 60, 3, 0.6, 0.4, 2.5}); }
 
@@ -69,14 +69,13 @@ TEST_P(QuillvaneModelBudget, DecoderRunsOncePerToken) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Budgets, QuillvaneModelBudget,
-    ::testing::Values(BudgetCase{"one_second_allows_seven", "tiny-never-ends", 6.5f, 16000, 7},
-                      BudgetCase{"short_audio_allows_one", "tiny-never-ends", 6.5f, 1000, 1},
-                      BudgetCase{"zero_rate_decodes_nothing", "tiny-never-ends", 0.0f, 16000, 0},
-                      BudgetCase{"negative_rate_decodes_nothing", "tiny", -1.0f, 16000, 0},
-                      BudgetCase{"end_token_first", "tiny-ends-at-once", 6.5f, 16000, 1}),
-    [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Budgets, QuillvaneModelBudget,
+                         ::testing::Values(BudgetCase{"one_second_allows_seven", "tiny-never-ends", 6.5f, 16000, 7},
+                                           BudgetCase{"short_audio_allows_one", "tiny-never-ends", 6.5f, 1000, 1},
+                                           BudgetCase{"zero_rate_decodes_nothing", "tiny-never-ends", 0.0f, 16000, 0},
+                                           BudgetCase{"negative_rate_decodes_nothing", "tiny", -1.0f, 16000, 0},
+                                           BudgetCase{"end_token_first", "tiny-ends-at-once", 6.5f, 16000, 1}),
+                         [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
 
 TEST(QuillvaneModel, NeverEndingDecoderKeepsEveryBudgetedToken) {
   QuillvaneModel model(false, 6.5f);
@@ -105,6 +104,22 @@ TEST(QuillvaneModel, LoadsFromMemoryLikeFromFiles) {
   ASSERT_EQ(b.result, 0) << b.log;
   EXPECT_EQ(a.text, b.text);
   EXPECT_FALSE(a.text.empty());
+}
+
+// The shape constants of both architectures, the model width included although decoding
+// does not read it.
+TEST(QuillvaneModel, ArchitecturesSetTheirShapeConstants) {
+  QuillvaneModel model(false, 6.5f);
+  EXPECT_EQ(model.hidden_size(), 0);
+  ASSERT_EQ(model.set_model_options_from_arch(0), 0);
+  EXPECT_EQ(std::vector<int32_t>({model.num_layers(), model.num_heads(), model.head_dim(), model.hidden_size()}),
+            std::vector<int32_t>({6, 8, 36, 288}));
+  ASSERT_EQ(model.set_model_options_from_arch(1), 0);
+  EXPECT_EQ(std::vector<int32_t>({model.num_layers(), model.num_heads(), model.head_dim(), model.hidden_size()}),
+            std::vector<int32_t>({8, 8, 52, 416}));
+  RunLog log;
+  EXPECT_EQ(model.set_model_options_from_arch(2), 1);
+  EXPECT_EQ(model.hidden_size(), 416) << "an unknown architecture changes nothing";
 }
 
 TEST(QuillvaneModel, RejectsStreamingArchitecturesAndMissingFiles) {
@@ -169,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         DefectCase{"mask_in_decoder_only", "tiny-mask-decoder-only", 0, 1,
                    "Decoder input encoder_attention_mask is nullptr\n\n"},
         DefectCase{"unknown_cache_name", "tiny-bad-cache-names", 0, -1,
-                   "Error: decoder_input_name_to_index.find(key) != decoder_input_name_to_index.end() is false\n"},
+                   "The decoder has no input past_key_values.0.decoder.key for its key/value cache\n"},
         DefectCase{"three_encoder_inputs", "tiny-encoder-three-inputs", 0, 1, "Encoder declares 3 inputs"}),
     [](const ::testing::TestParamInfo<DefectCase>& info) { return std::string(info.param.name); });
 

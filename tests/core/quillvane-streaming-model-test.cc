@@ -6,15 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/core/model-kit-fixture.h"
+#include "tests/core/test-files.h"
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using quillvane::QuillvaneStreamingModel;
 using quillvane::QuillvaneStreamingState;
 using quillvane::testing_kit::count_of;
@@ -22,6 +24,8 @@ using quillvane::testing_kit::gliding_tone;
 using quillvane::testing_kit::input_shapes;
 using quillvane::testing_kit::model_dir;
 using quillvane::testing_kit::RunLog;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr size_t kChunk = 1280;
 
@@ -33,7 +37,7 @@ class StreamingModelTest : public ::testing::Test {
   void open(const std::string& kind, bool log = true) {
     model = std::make_unique<QuillvaneStreamingModel>(log);
     const auto dir = model_dir(kind);
-    ASSERT_EQ(model->load(dir.c_str(), (dir / "tokenizer.bin").c_str(), 5), 0);
+    ASSERT_NO_THROW(model->load(dir.c_str(), (dir / "tokenizer.bin").c_str()));
     state.reset(model->config());
   }
 
@@ -149,9 +153,8 @@ TEST_F(StreamingModelTest, CrossKeysAndValuesAreComputedOncePerMemoryChange) {
   EXPECT_EQ(count_of(text, "ORT Run cross_kv_session took"), 1u);
   EXPECT_THAT(input_shapes(text, "decoder_kv_session", "k_self"),
               ElementsAre(ElementsAre(2, 1, 8, 0, 16), ElementsAre(2, 1, 8, 1, 16), ElementsAre(2, 1, 8, 0, 16)));
-  EXPECT_THAT(input_shapes(text, "decoder_kv_session", "out_k_cross"), ElementsAre(ElementsAre(2, 1, 8, 20, 16),
-                                                                                   ElementsAre(2, 1, 8, 20, 16),
-                                                                                   ElementsAre(2, 1, 8, 20, 16)));
+  EXPECT_THAT(input_shapes(text, "decoder_kv_session", "out_k_cross"),
+              ElementsAre(ElementsAre(2, 1, 8, 20, 16), ElementsAre(2, 1, 8, 20, 16), ElementsAre(2, 1, 8, 20, 16)));
   EXPECT_EQ(state.self_len, 1);
 
   ASSERT_EQ(feed(2), 0);
@@ -164,18 +167,140 @@ TEST_F(StreamingModelTest, CrossKeysAndValuesAreComputedOncePerMemoryChange) {
   EXPECT_THAT(input_shapes(text, "cross_kv_session", "memory"), ElementsAre(ElementsAre(1, 28, 128)));
 }
 
-TEST(QuillvaneStreamingModelLoad, RejectsABadConfigurationAndANullDirectory) {
+std::string read_text(const std::filesystem::path& path) {
+  const std::vector<uint8_t> bytes = quillvane::testing_files::read_bytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// The text a failed load raises; "loaded" when it succeeds.
+std::string load_error(const std::string& dir) {
   QuillvaneStreamingModel model(false);
-  const auto dir = model_dir("streaming-bad-config");
+  try {
+    model.load(dir.c_str(), (dir + "/tokenizer.bin").c_str());
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "loaded";
+}
+
+struct LoadFailureCase {
+  const char* name;
+  const char* kind;  // kit directory
+  const char* reason;
+};
+
+void PrintTo(const LoadFailureCase& c, std::ostream* os) { *os << c.kind; }
+
+class StreamingModelLoad : public ::testing::TestWithParam<LoadFailureCase> {};
+
+// A configuration that does not fit its graphs fails the load, saying what differs.
+TEST_P(StreamingModelLoad, FailsWithWhatIsWrong) {
+  const std::string dir = model_dir(GetParam().kind).string();
   RunLog log;
-  EXPECT_EQ(model.load(dir.c_str(), (dir / "tokenizer.bin").c_str(), 5), -1);
-  EXPECT_EQ(model.load(nullptr, (dir / "tokenizer.bin").c_str(), 5), 1);
-  EXPECT_EQ(model.load("/nonexistent", "/nonexistent/tokenizer.bin", 5), -1);
-  const std::string text = log.finish();
-  EXPECT_THAT(text, HasSubstr("(): Failed to parse streaming config JSON\n\n"));
-  EXPECT_THAT(text, HasSubstr("(): Error: 1\n"));
-  EXPECT_THAT(text, HasSubstr("(): Model directory is null\n\n"));
-  EXPECT_THAT(text, HasSubstr("(): Failed to read config file: /nonexistent/streaming_config.json\n\n"));
+  EXPECT_EQ(load_error(dir), "Failed to load Quillvane streaming models from " + dir + ": " + GetParam().reason);
+  EXPECT_EQ(log.finish(), "") << "the caller reports the failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kit, StreamingModelLoad,
+    ::testing::Values(
+        LoadFailureCase{"blank_before_colon", "streaming-bad-config",
+                        "Invalid streaming configuration: depth is 0, must be from 1 to 256"},
+        LoadFailureCase{"frontend_with_another_input", "streaming-frontend-extra-input",
+                        "frontend.ort does not match streaming_config.json: unexpected input chunk_index"},
+        LoadFailureCase{"adapter_without_position", "streaming-adapter-one-input",
+                        "adapter.ort does not match streaming_config.json: no input named pos_offset"},
+        LoadFailureCase{"four_dimensional_cross_kv", "streaming-cross-kv-4d",
+                        "cross_kv.ort does not match streaming_config.json: output k_cross has shape [2, 8, any, 16], "
+                        "the configuration gives [2, 1, 8, any, 16]"},
+        LoadFailureCase{"decoder_with_other_names", "streaming-decoder-wrong-names",
+                        "decoder_kv.ort does not match streaming_config.json: no input named out_k_cross"}),
+    [](const ::testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
+
+// A copy of the medium kit directory whose configuration is edited, and whose files can
+// be replaced.
+class EditedKitDir {
+ public:
+  EditedKitDir() {
+    for (const auto& entry : std::filesystem::directory_iterator(model_dir("medium-streaming"))) {
+      std::filesystem::create_symlink(entry.path(), dir.path() / entry.path().filename());
+    }
+  }
+  void replace(const std::string& file, const std::string& text) {
+    std::filesystem::remove(dir.path() / file);
+    std::ofstream(dir.path() / file) << text;
+  }
+  void link(const std::string& file, const std::filesystem::path& target) {
+    std::filesystem::remove(dir.path() / file);
+    std::filesystem::create_symlink(target, dir.path() / file);
+  }
+  std::string path() const { return dir.path().string(); }
+
+ private:
+  quillvane::testing_files::TemporaryDirectory dir;
+};
+
+TEST(StreamingModelLoadEdited, AConfigurationThatDoesNotMatchTheGraphsFailsTheLoad) {
+  const std::string medium = read_text(model_dir("medium-streaming") / "streaming_config.json");
+  struct Edit {
+    const char* from;
+    const char* to;
+    const char* reason;
+  };
+  const Edit edits[] = {
+      {"\"c1\": 64", "\"c1\": 65",
+       "frontend.ort does not match streaming_config.json: input conv2_buffer has shape [1, 64, 4], the configuration "
+       "gives [1, 65, 4]"},
+      {"\"encoder_dim\": 96", "\"encoder_dim\": 95",
+       "frontend.ort does not match streaming_config.json: output features has shape [1, any, 96], the configuration "
+       "gives [1, any, 95]"},
+      {"\"decoder_dim\": 128", "\"decoder_dim\": 256",
+       "adapter.ort does not match streaming_config.json: output memory has shape [1, any, 128], the configuration "
+       "gives [1, any, 256]"},
+      {"\"depth\": 2", "\"depth\": 3",
+       "cross_kv.ort does not match streaming_config.json: output k_cross has shape [2, 1, 8, any, 16], the "
+       "configuration gives [3, 1, 8, any, 16]"},
+      {"\"vocab_size\": 89", "\"vocab_size\": 4294967385",
+       "Invalid streaming configuration: vocab_size does not fit a 32-bit integer"},
+  };
+  for (const Edit& edit : edits) {
+    EditedKitDir dir;
+    std::string text = medium;
+    ASSERT_NE(text.find(edit.from), std::string::npos) << edit.from;
+    text.replace(text.find(edit.from), std::string(edit.from).size(), edit.to);
+    dir.replace("streaming_config.json", text);
+    EXPECT_EQ(load_error(dir.path()),
+              "Failed to load Quillvane streaming models from " + dir.path() + ": " + edit.reason);
+  }
+}
+
+TEST(StreamingModelLoadEdited, FilesThatAreNotRegularFilesAreRefused) {
+  EditedKitDir dir;
+  dir.link("streaming_config.json", "/dev/zero");
+  EXPECT_EQ(load_error(dir.path()), "Failed to load Quillvane streaming models from " + dir.path() +
+                                        ": Refusing streaming configuration at " + dir.path() +
+                                        "/streaming_config.json: not a regular file");
+  EditedKitDir tokenizer_dir;
+  tokenizer_dir.link("tokenizer.bin", "/dev/zero");
+  EXPECT_EQ(load_error(tokenizer_dir.path()), "Failed to load Quillvane streaming models from " + tokenizer_dir.path() +
+                                                  ": Refusing tokenizer file at " + tokenizer_dir.path() +
+                                                  "/tokenizer.bin: not a regular file");
+  EditedKitDir graph_dir;
+  graph_dir.link("encoder.ort", "/dev/zero");
+  RunLog log;
+  EXPECT_EQ(load_error(graph_dir.path()), "Failed to load Quillvane streaming models from " + graph_dir.path() +
+                                              ": Failed to load the graph " + graph_dir.path() + "/encoder.ort");
+  EXPECT_THAT(log.finish(), HasSubstr("is not a regular file"));
+}
+
+TEST(StreamingModelLoadEdited, ANullDirectoryIsRefused) {
+  QuillvaneStreamingModel model(false);
+  try {
+    model.load(nullptr, "/nonexistent/tokenizer.bin");
+    ADD_FAILURE();
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Model directory is null");
+  }
 }
 
 enum class Stage { kFrontend, kEncode, kDecode };
@@ -227,19 +352,12 @@ TEST_P(StreamingModelDefect, FailsAtItsStageAndCanBeRetried) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, StreamingModelDefect,
-    ::testing::Values(
-        DefectCase{"frontend_needs_another_input", "streaming-frontend-extra-input", Stage::kFrontend,
-                   {"(): ORT Error: "}},
-        DefectCase{"encoder_returns_too_few_frames", "streaming-encoder-misaligned", Stage::kEncode,
-                   {"(): Encoder window misaligned: start_idx=0, new_frames=8, total=7\n"}},
-        DefectCase{"adapter_without_position", "streaming-adapter-one-input", Stage::kEncode, {"(): ORT Error: "}},
-        DefectCase{"four_dimensional_cross_kv", "streaming-cross-kv-4d", Stage::kDecode,
-                   {"ORT Run cross_kv_session took", "(): Expected 5D cross KV tensor\n\n",
-                    "(): Failed to compute cross K/V\n\n"}},
-        DefectCase{"decoder_with_other_names", "streaming-decoder-wrong-names", Stage::kDecode,
-                   {"(): ORT Error: "}}),
-    [](const ::testing::TestParamInfo<DefectCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, StreamingModelDefect,
+                         ::testing::Values(DefectCase{
+                             "encoder_returns_too_few_frames",
+                             "streaming-encoder-misaligned",
+                             Stage::kEncode,
+                             {"(): Encoder window misaligned: start_idx=0, new_frames=8, total=7\n"}}),
+                         [](const ::testing::TestParamInfo<DefectCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,12 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using quillvane::Transcriber;
 using quillvane::TranscriberOptions;
 using quillvane::testing_files::read_bytes;
 using quillvane::testing_files::TemporaryDirectory;
 using quillvane::testing_kit::model_dir;
+using ::testing::HasSubstr;
 
 std::string load_error(const TranscriberOptions& options) {
   try {
@@ -59,30 +59,41 @@ TEST_P(TranscriberLoading, NamesWhatIsMissingOrBroken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, TranscriberLoading,
-    ::testing::Values(
-        DirectoryCase{"no_encoder", {"tokenizer.bin"}, 0,
-                      [](const std::string& d) {
-                        return "Required encoder model file does not exist at path '" + d + "/encoder_model.ort'";
-                      }},
-        DirectoryCase{"no_decoder", {"tokenizer.bin", "encoder_model.ort"}, 1,
-                      [](const std::string& d) {
-                        return "Required decoder model file does not exist at path '" + d +
-                               "/decoder_model_merged.ort'";
-                      }},
-        DirectoryCase{"streaming_without_its_files", {"tokenizer.bin", "encoder_model.ort"}, 3,
-                      [](const std::string& d) {
-                        return "Failed to load Quillvane streaming models from " + d + ". Error code: -1";
-                      }},
-        DirectoryCase{"no_tokenizer_even_for_streaming", {}, 5,
-                      [](const std::string& d) {
-                        return "Required tokenizer file does not exist at path '" + d + "/tokenizer.bin'";
-                      }}),
+    ::testing::Values(DirectoryCase{"no_encoder",
+                                    {"tokenizer.bin"},
+                                    0,
+                                    [](const std::string& d) {
+                                      return "Required encoder model file does not exist at path '" + d +
+                                             "/encoder_model.ort'";
+                                    }},
+                      DirectoryCase{"no_decoder",
+                                    {"tokenizer.bin", "encoder_model.ort"},
+                                    1,
+                                    [](const std::string& d) {
+                                      return "Required decoder model file does not exist at path '" + d +
+                                             "/decoder_model_merged.ort'";
+                                    }},
+                      DirectoryCase{"streaming_without_its_files",
+                                    {"tokenizer.bin", "encoder_model.ort"},
+                                    3,
+                                    [](const std::string& d) {
+                                      return "Failed to load Quillvane streaming models from " + d +
+                                             ": Failed to open streaming configuration at " + d +
+                                             "/streaming_config.json: No such file or directory";
+                                    }},
+                      DirectoryCase{"no_tokenizer_even_for_streaming",
+                                    {},
+                                    5,
+                                    [](const std::string& d) {
+                                      return "Required tokenizer file does not exist at path '" + d + "/tokenizer.bin'";
+                                    }}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) { return std::string(info.param.name); });
 
 TEST(TranscriberLoadingKit, BrokenModelFilesFailTheLoad) {
   const std::string bad_config = model_dir("streaming-bad-config").string();
   EXPECT_EQ(load_error(files(bad_config, 4)),
-            "Failed to load Quillvane streaming models from " + bad_config + ". Error code: -1");
+            "Failed to load Quillvane streaming models from " + bad_config +
+                ": Invalid streaming configuration: depth is 0, must be from 1 to 256");
   TemporaryDirectory dir;
   for (const char* name : {"tokenizer.bin", "decoder_model_merged.ort"}) {
     fs::create_symlink(model_dir("tiny") / name, dir.path() / name);

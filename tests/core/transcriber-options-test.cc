@@ -26,6 +26,7 @@ TEST(TranscriberOptions, DefaultsMatchTheOptionTable) {
   EXPECT_FALSE(o.log_ort_run);
   EXPECT_TRUE(o.return_audio_data);
   EXPECT_FALSE(o.log_output_text);
+  EXPECT_EQ(o.inference_threads, 1);
 }
 
 struct KeyCase {
@@ -54,10 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"vad_max_segment_duration", "20", [](auto& o) { return o.vad_max_segment_duration == 20.0f; }},
         KeyCase{"max_tokens_per_second", "3", [](auto& o) { return o.max_tokens_per_second == 3.0f; }},
         KeyCase{"Identify_Speakers", "FALSE", [](auto& o) { return !o.identify_speakers; }},
-        KeyCase{"speaker_id_cluster_threshold", "0.4",
-                [](auto& o) { return o.speaker_id_cluster_threshold == 0.4f; }},
+        KeyCase{"speaker_id_cluster_threshold", "0.4", [](auto& o) { return o.speaker_id_cluster_threshold == 0.4f; }},
         KeyCase{"RETURN_AUDIO_DATA", "0", [](auto& o) { return !o.return_audio_data; }},
         KeyCase{"save_input_wav_path", " /tmp/x ", [](auto& o) { return o.save_input_wav_path == " /tmp/x "; }},
+        KeyCase{"inference_threads", "4", [](auto& o) { return o.inference_threads == 4; }},
         KeyCase{"log_ort_run", "1", [](auto& o) { return o.log_ort_run; }},
         KeyCase{"log_output_text", "True", [](auto& o) { return o.log_output_text; }},
         KeyCase{"skip_transcription", "false", [](auto& o) { return o.model_source == kModelSourceNone; }},
@@ -91,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectCase{"vad_threshold", "abc", "Invalid float string: 'abc': "},
                     RejectCase{"vad_hop_size", "99999999999", "Invalid int32_t string: '99999999999': "},
                     RejectCase{"identify_speakers", "yes", "Invalid boolean string: 'yes'"},
-                    RejectCase{"log_ort_run", nullptr, "Input is null"}));
+                    RejectCase{"log_ort_run", nullptr, "Input is null"},
+                    RejectCase{"inference_threads", "0", "Invalid inference_threads: '0': must be 1 or more"},
+                    RejectCase{"inference_threads", "-2", "Invalid inference_threads: '-2': must be 1 or more"}));
 
 TEST(TranscriberOptions, LaterPairOverridesEarlierWhateverTheCase) {
   TranscriberOptions options;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,8 @@ std::vector<Line> stream_speech(const std::string& dir, uint32_t arch) {
       if (!l.is_updated) continue;
       if (index.emplace(l.id, lines.size()).second) lines.emplace_back();
       Line& line = lines[index[l.id]];
-      line.updates.push_back({static_cast<int64_t>(l.audio_data_count), l.is_complete != 0, l.text ? l.text : "(null)"});
+      line.updates.push_back(
+          {static_cast<int64_t>(l.audio_data_count), l.is_complete != 0, l.text ? l.text : "(null)"});
       line.audio.assign(l.audio_data, l.audio_data + l.audio_data_count);
     }
   }
@@ -101,7 +103,16 @@ struct Architecture {
   uint32_t arch;
 };
 
+void PrintTo(const Architecture& a, std::ostream* os) { *os << a.kind; }
+
+std::string architecture_name(const ::testing::TestParamInfo<Architecture>& info) {
+  std::string name = info.param.kind;
+  for (char& c : name) c = c == '-' ? '_' : c;
+  return name;
+}
+
 class TranscriptionReference : public ::testing::TestWithParam<Architecture> {};
+class TranscriptionEndOfText : public ::testing::TestWithParam<Architecture> {};
 
 // The kit's own vocabulary: the texts, valid UTF-8, are the reference's texts.
 TEST_P(TranscriptionReference, LinesShowTheReferenceText) {
@@ -111,8 +122,9 @@ TEST_P(TranscriptionReference, LinesShowTheReferenceText) {
               [](const ReferenceDecoding& r) { return r.text; });
 }
 
-// A vocabulary that spells every token id: the engine decodes exactly the reference's
-// tokens, never more than the token limit of the segment's length.
+// A vocabulary that spells every token id, start and end tokens included: the engine
+// decodes exactly the reference's tokens, stops where the reference stops, and never
+// decodes more than the token limit of the segment's length.
 TEST_P(TranscriptionReference, EveryRequestDecodesTheReferenceTokens) {
   ASSERT_FALSE(speech().empty());
   const auto kit_dir = quillvane::testing_kit::model_dir(GetParam().kind);
@@ -123,6 +135,28 @@ TEST_P(TranscriptionReference, EveryRequestDecodesTheReferenceTokens) {
   });
 }
 
+// Models whose decoder gives the end-of-text token at once: every decoding is the start
+// token and the end token, nothing after it.
+TEST_P(TranscriptionEndOfText, DecodingStopsAtTheEndToken) {
+  ASSERT_FALSE(speech().empty());
+  const NumberedTokenDir numbered(quillvane::testing_kit::model_dir(GetParam().kind));
+  const std::vector<Line> lines = stream_speech(numbered.path().string(), GetParam().arch);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const Line& line : lines) {
+    for (const Update& update : line.updates) {
+      if (!update.complete && update.text.empty()) continue;  // nothing encoded yet
+      EXPECT_EQ(update.text, NumberedTokenDir::text_of({1, 2})) << update.samples << " samples";
+    }
+    EXPECT_TRUE(line.updates.back().complete);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, TranscriptionEndOfText,
+                         ::testing::Values(Architecture{"tiny-ends-at-once", QUILLVANE_MODEL_ARCH_TINY},
+                                           Architecture{"streaming-ends-at-once",
+                                                        QUILLVANE_MODEL_ARCH_MEDIUM_STREAMING}),
+                         architecture_name);
+
 INSTANTIATE_TEST_SUITE_P(Kit, TranscriptionReference,
                          ::testing::Values(Architecture{"tiny", QUILLVANE_MODEL_ARCH_TINY},
                                            Architecture{"base", QUILLVANE_MODEL_ARCH_BASE},
@@ -130,10 +164,6 @@ INSTANTIATE_TEST_SUITE_P(Kit, TranscriptionReference,
                                            Architecture{"base-streaming", QUILLVANE_MODEL_ARCH_BASE_STREAMING},
                                            Architecture{"small-streaming", QUILLVANE_MODEL_ARCH_SMALL_STREAMING},
                                            Architecture{"medium-streaming", QUILLVANE_MODEL_ARCH_MEDIUM_STREAMING}),
-                         [](const ::testing::TestParamInfo<Architecture>& info) {
-                           std::string name = info.param.kind;
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+                         architecture_name);
 
 }  // namespace

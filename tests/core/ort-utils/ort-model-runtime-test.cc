@@ -1,11 +1,14 @@
 #include "core/ort-utils/ort-model-runtime.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/ort-utils/ort-utils.h"
 #include "tests/core/ort-utils/ort-test-support.h"
 #include "tests/core/test-files.h"
 
@@ -117,6 +120,56 @@ TEST(OrtModelRuntime, FailedLoadReleasesItsMappingAndReportsMinusOne) {
   EXPECT_EQ(runtime.load_session(path.c_str(), &session), -1);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(session, nullptr);
+}
+
+// Threads of this process, from /proc.
+size_t process_threads() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Restricts the calling thread, and the threads it starts, to the first `cpus` allowed CPUs;
+// restores the previous mask when destroyed.
+class CpuAffinity {
+ public:
+  explicit CpuAffinity(int cpus) {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < cpus; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &narrowed);
+        ++kept;
+      }
+    }
+    sched_setaffinity(0, sizeof narrowed, &narrowed);
+  }
+  ~CpuAffinity() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+// Threads started by loading a session and running it.
+size_t threads_started_by_a_session(const OrtModelRuntimeSettings& settings) {
+  const size_t before = process_threads();
+  OrtModelRuntime runtime(settings);
+  OrtSession* session = nullptr;
+  EXPECT_EQ(runtime.load_session(test_model("add3.onnx").c_str(), &session), 0);
+  EXPECT_EQ(run_add3(runtime, session), (std::vector<float>{12, 15, 18}));
+  return process_threads() - before;
+}
+
+// One run uses the calling thread only unless more are asked for, and never more threads
+// than the CPUs the process may run on.
+TEST(OrtModelRuntime, SessionsStartThreadsOnlyAsAskedAndWithinTheAffinity) {
+  EXPECT_EQ(threads_started_by_a_session(quillvane_streaming_model_runtime_settings()), 0u);
+  EXPECT_EQ(threads_started_by_a_session(quillvane_streaming_model_runtime_settings(1)), 0u);
+  const CpuAffinity two_cpus(2);
+  EXPECT_EQ(usable_inference_threads(8), std::min(2, usable_inference_threads(64)));
+  EXPECT_LE(threads_started_by_a_session(quillvane_streaming_model_runtime_settings(8)), 1u);
+  EXPECT_EQ(usable_inference_threads(0), 1);
 }
 
 }  // namespace

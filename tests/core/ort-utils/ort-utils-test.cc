@@ -91,6 +91,24 @@ INSTANTIATE_TEST_SUITE_P(Paths, OrtUtilsMissingPath,
                            return info.index == 0 ? std::string("PlainPath") : std::string("OrtPath");
                          });
 
+// A link to a device is refused before anything is read or mapped, by either load.
+TEST_F(OrtUtils, PathsThatAreNotRegularFilesAreRefused) {
+  TemporaryDirectory dir;
+  for (const char* name : {"zero.ort", "zero.onnx"}) {
+    const auto path = dir.path() / name;
+    std::filesystem::create_symlink("/dev/zero", path);
+    OrtSession* session = nullptr;
+    const char* mapped = nullptr;
+    size_t size = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ort_session_from_path(api(), env, options, path.c_str(), &session, &mapped, &size), -1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, StartsWith("Model file " + path.string() + " is not a regular file at ort-utils.cc:"));
+    EXPECT_EQ(session, nullptr);
+    EXPECT_EQ(mapped, nullptr);
+  }
+}
+
 TEST_F(OrtUtils, UnloadableMappedFileReportsOrtErrorAndKeepsMappingForCaller) {
   TemporaryDirectory dir;
   const auto path = dir.path() / "broken.ort";

@@ -53,9 +53,7 @@ TEST_F(OrtAllocatorTest, IsLaidOutAsVersion23AllocatorAtItsOwnAddress) {
   OrtAllocator* ort = allocator.ort_allocator();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ort->Info(ort), memory_info);
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "QuillvaneInfo: %p\n", static_cast<const void*>(memory_info));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no heap address in the log";
 }
 
 TEST_F(OrtAllocatorTest, AllocHandsOutZeroedBlockBehindDebugHeaderAndFreeReleasesIt) {

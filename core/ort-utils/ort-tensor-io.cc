@@ -1,4 +1,4 @@
-#include "core/ort-tensor-io.h"
+#include "core/ort-utils/ort-tensor-io.h"
 
 #include <cstring>
 
@@ -20,8 +20,8 @@ bool create_tensor(const OrtApi* api, const OrtMemoryInfo* memory_info, void* da
   static int64_t empty_storage = 0;
   const size_t bytes = element_count(shape) * element_size;
   void* address = data != nullptr ? data : &empty_storage;
-  return QV_ORT_OK(api, api->CreateTensorWithDataAsOrtValue(memory_info, address, bytes, shape.data(), shape.size(),
-                                                            type, out));
+  return QV_ORT_OK(
+      api, api->CreateTensorWithDataAsOrtValue(memory_info, address, bytes, shape.data(), shape.size(), type, out));
 }
 
 bool copy_tensor_data(const OrtApi* api, OrtValue* value, size_t count, ONNXTensorElementDataType type,
@@ -30,8 +30,8 @@ bool copy_tensor_data(const OrtApi* api, OrtValue* value, size_t count, ONNXTens
   if (!tensor_dimensions(api, value, dims)) return false;
   const ONNXTensorElementDataType actual = ort_get_value_type(api, value);
   if (actual != type || element_count(dims) < count) {
-    QV_LOG("Output %s holds %zu values of element type %d, expected at least %zu of type %d", name,
-           element_count(dims), static_cast<int>(actual), count, static_cast<int>(type));
+    QV_LOG("Output %s holds %zu values of element type %d, expected at least %zu of type %d", name, element_count(dims),
+           static_cast<int>(actual), count, static_cast<int>(type));
     return false;
   }
   void* data = nullptr;

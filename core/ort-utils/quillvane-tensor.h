@@ -1,8 +1,8 @@
 // The engine's own tensor: element type, shape and a private copy of the data. Values for
-// ONNX Runtime are made from a view by lending it the view's buffer; outputs that are kept
-// are copied into a view, so every buffer has exactly one owner.
-#ifndef QUILLVANE_TENSOR_VIEW_H
-#define QUILLVANE_TENSOR_VIEW_H
+// ONNX Runtime are made from a tensor by lending it the tensor's buffer; outputs that are
+// kept are copied into a tensor, so every buffer has exactly one owner.
+#ifndef QUILLVANE_TENSOR_H
+#define QUILLVANE_TENSOR_H
 
 #include <onnxruntime_c_api.h>
 
@@ -28,40 +28,40 @@ enum QuillvaneDtype : uint32_t {
 
 // Lookups between ONNX element types and engine codes. Each throws std::runtime_error
 // "Unsupported tensor type" outside its set. UINT8 and UINT16 map to a code but have no
-// size, so a view cannot hold them.
+// size, so a tensor cannot hold them.
 uint32_t ort_dtype_to_quillvane_dtype(ONNXTensorElementDataType type);
 size_t ort_dtype_to_bytes_per_element(ONNXTensorElementDataType type);
 size_t quillvane_dtype_to_bytes_per_element(uint32_t code);
 ONNXTensorElementDataType quillvane_dtype_to_ort_dtype(uint32_t code);
 
-// Storage record of a view: allocated zero-filled with the C allocator together with its
+// Storage record of a tensor: allocated zero-filled with the C allocator together with its
 // two arrays, and released with free().
-struct QuillvaneTensor {
+struct QuillvaneTensorStorage {
   int32_t dtype;
   int64_t* dims;
   uint64_t ndims;
   void* data;
 };
 
-class QuillvaneTensorView {
+class QuillvaneTensor {
  public:
   // Copies shape and name and allocates a zero-filled buffer, filled from `data` when it
-  // is non-null. An empty shape writes "Shape is empty" and leaves the view without storage.
+  // is non-null. An empty shape writes "Shape is empty" and leaves the tensor without storage.
   // Element counts are 32-bit: a tensor must hold fewer than 2^31 elements.
-  QuillvaneTensorView(const std::vector<int64_t>& shape, uint32_t dtype, const void* data, const std::string& name);
+  QuillvaneTensor(const std::vector<int64_t>& shape, uint32_t dtype, const void* data, const std::string& name);
 
   // Copies shape, element type and data of an ONNX Runtime tensor value, which stays the
   // caller's. Throws when the value cannot be held (rank 0, unsupported element type).
-  QuillvaneTensorView(const OrtApi* api, OrtValue* value, const std::string& name);
+  QuillvaneTensor(const OrtApi* api, OrtValue* value, const std::string& name);
 
   // Deep copy, named "constructor copy of <name>".
-  QuillvaneTensorView(const QuillvaneTensorView& other);
-  QuillvaneTensorView(QuillvaneTensorView&& other) noexcept;
-  QuillvaneTensorView& operator=(QuillvaneTensorView other) noexcept;
-  ~QuillvaneTensorView();
+  QuillvaneTensor(const QuillvaneTensor& other);
+  QuillvaneTensor(QuillvaneTensor&& other) noexcept;
+  QuillvaneTensor& operator=(QuillvaneTensor other) noexcept;
+  ~QuillvaneTensor();
 
-  // A new value (released by the caller with ReleaseValue) that borrows this view's
-  // buffer; the view must outlive it. Null after a logged ONNX Runtime failure.
+  // A new value (released by the caller with ReleaseValue) that borrows this tensor's
+  // buffer; the tensor must outlive it. Null after a logged ONNX Runtime failure.
   OrtValue* create_ort_value(const OrtApi* api, const OrtMemoryInfo* memory_info) const;
 
   // Product of the dimensions in 32-bit arithmetic, sign-extended; 1 for an empty shape.
@@ -77,15 +77,15 @@ class QuillvaneTensorView {
     return static_cast<T*>(data());
   }
 
-  QuillvaneTensor* tensor = nullptr;  // owned; null for a view without storage
+  QuillvaneTensorStorage* tensor = nullptr;  // owned; null for a tensor without storage
   std::vector<int64_t> shape;
   std::string name;
 
  private:
-  QuillvaneTensorView() = default;
+  QuillvaneTensor() = default;
   void require_storage(const char* operation) const;
 };
 
 }  // namespace quillvane
 
-#endif  // QUILLVANE_TENSOR_VIEW_H
+#endif  // QUILLVANE_TENSOR_H

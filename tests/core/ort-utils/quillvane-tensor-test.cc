@@ -1,4 +1,4 @@
-#include "core/ort-utils/quillvane-tensor-view.h"
+#include "core/ort-utils/quillvane-tensor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,9 +29,9 @@ struct OrtTypeCase {
 
 void PrintTo(const OrtTypeCase& c, std::ostream* out) { *out << "ONNX type " << c.type; }
 
-class TensorViewOrtTypes : public ::testing::TestWithParam<OrtTypeCase> {};
+class QuillvaneTensorOrtTypes : public ::testing::TestWithParam<OrtTypeCase> {};
 
-TEST_P(TensorViewOrtTypes, MapToCodeAndSizeOrAreRejected) {
+TEST_P(QuillvaneTensorOrtTypes, MapToCodeAndSizeOrAreRejected) {
   const OrtTypeCase c = GetParam();
   if (c.code < 0) {
     EXPECT_THROW(ort_dtype_to_quillvane_dtype(c.type), std::runtime_error);
@@ -42,7 +42,7 @@ TEST_P(TensorViewOrtTypes, MapToCodeAndSizeOrAreRejected) {
   EXPECT_EQ(ort_dtype_to_bytes_per_element(c.type), static_cast<size_t>(c.bytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, TensorViewOrtTypes,
+INSTANTIATE_TEST_SUITE_P(AllTypes, QuillvaneTensorOrtTypes,
                          ::testing::Values(OrtTypeCase{ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED, -1, 0},
                                            OrtTypeCase{ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 1, 4},
                                            OrtTypeCase{ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8, 7, 1},
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, TensorViewOrtTypes,
                            return "Type" + std::to_string(static_cast<int>(info.param.type) + 1);
                          });
 
-TEST(TensorView, CodeSizesCoverOnlyStorableCodes) {
+TEST(QuillvaneTensor, CodeSizesCoverOnlyStorableCodes) {
   const int expected[] = {2, 4, 8, -1, -1, 4, 8, -1, -1, 4, 8, 1, -1};
   for (uint32_t code = 0; code < std::size(expected); ++code) {
     SCOPED_TRACE(code);
@@ -78,43 +78,43 @@ TEST(TensorView, CodeSizesCoverOnlyStorableCodes) {
             }
           },
           std::runtime_error);
-      EXPECT_THROW(QuillvaneTensorView({1}, code, nullptr, "x"), std::runtime_error);
+      EXPECT_THROW(QuillvaneTensor({1}, code, nullptr, "x"), std::runtime_error);
     } else {
       EXPECT_EQ(quillvane_dtype_to_bytes_per_element(code), static_cast<size_t>(expected[code]));
     }
   }
 }
 
-TEST(TensorView, ElementCountIsTheProductOfDimensions) {
+TEST(QuillvaneTensor, ElementCountIsTheProductOfDimensions) {
   ::testing::internal::CaptureStderr();
-  const QuillvaneTensorView scalar({}, QUILLVANE_DTYPE_FLOAT32, nullptr, "scalar");
+  const QuillvaneTensor scalar({}, QUILLVANE_DTYPE_FLOAT32, nullptr, "scalar");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Shape is empty\n");
   EXPECT_EQ(scalar.tensor, nullptr);
   EXPECT_EQ(scalar.element_count(), 1);
-  EXPECT_EQ(QuillvaneTensorView({2, 0, 3}, QUILLVANE_DTYPE_FLOAT32, nullptr, "e").element_count(), 0);
-  EXPECT_EQ(QuillvaneTensorView({2, 3, 4}, QUILLVANE_DTYPE_INT64, nullptr, "i").element_count(), 24);
+  EXPECT_EQ(QuillvaneTensor({2, 0, 3}, QUILLVANE_DTYPE_FLOAT32, nullptr, "e").element_count(), 0);
+  EXPECT_EQ(QuillvaneTensor({2, 3, 4}, QUILLVANE_DTYPE_INT64, nullptr, "i").element_count(), 24);
 }
 
-TEST(TensorView, HoldsAPrivateCopyOfTheDataOrZeros) {
+TEST(QuillvaneTensor, HoldsAPrivateCopyOfTheDataOrZeros) {
   std::vector<int64_t> source{1, -2, 3, -4, 5, -6};
-  const QuillvaneTensorView view({2, 3}, QUILLVANE_DTYPE_INT64, source.data(), "ids");
+  const QuillvaneTensor held({2, 3}, QUILLVANE_DTYPE_INT64, source.data(), "ids");
   source[0] = 99;
-  ASSERT_NE(view.tensor, nullptr);
-  EXPECT_EQ(view.tensor->dtype, QUILLVANE_DTYPE_INT64);
-  EXPECT_EQ(view.tensor->ndims, 2u);
-  EXPECT_EQ(view.shape, (std::vector<int64_t>{2, 3}));
-  EXPECT_EQ(std::vector<int64_t>(view.data_as<int64_t>(), view.data_as<int64_t>() + 6),
+  ASSERT_NE(held.tensor, nullptr);
+  EXPECT_EQ(held.tensor->dtype, QUILLVANE_DTYPE_INT64);
+  EXPECT_EQ(held.tensor->ndims, 2u);
+  EXPECT_EQ(held.shape, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(std::vector<int64_t>(held.data_as<int64_t>(), held.data_as<int64_t>() + 6),
             (std::vector<int64_t>{1, -2, 3, -4, 5, -6}));
 
-  const QuillvaneTensorView zeros({4}, QUILLVANE_DTYPE_FLOAT16, nullptr, "half");
+  const QuillvaneTensor zeros({4}, QUILLVANE_DTYPE_FLOAT16, nullptr, "half");
   const auto* bytes = zeros.data_as<uint8_t>();
   EXPECT_EQ(std::count(bytes, bytes + 8, 0), 8);
 }
 
-TEST(TensorView, CopyIsDeepAndNamedAfterItsSource) {
+TEST(QuillvaneTensor, CopyIsDeepAndNamedAfterItsSource) {
   const std::vector<float> values{0.5f, 1.5f};
-  const QuillvaneTensorView original({1, 2}, QUILLVANE_DTYPE_FLOAT32, values.data(), "logits");
-  QuillvaneTensorView copy(original);
+  const QuillvaneTensor original({1, 2}, QUILLVANE_DTYPE_FLOAT32, values.data(), "logits");
+  QuillvaneTensor copy(original);
   EXPECT_EQ(copy.name, "constructor copy of logits");
   EXPECT_EQ(copy.shape, original.shape);
   EXPECT_EQ(copy.dtype(), QUILLVANE_DTYPE_FLOAT32);
@@ -131,23 +131,23 @@ struct ArgmaxCase {
 
 void PrintTo(const ArgmaxCase& c, std::ostream* out) { *out << c.values.size() << " values"; }
 
-class TensorViewArgmax : public ::testing::TestWithParam<ArgmaxCase> {};
+class QuillvaneTensorArgmax : public ::testing::TestWithParam<ArgmaxCase> {};
 
-TEST_P(TensorViewArgmax, FindsFirstLargestAndNeverNaN) {
+TEST_P(QuillvaneTensorArgmax, FindsFirstLargestAndNeverNaN) {
   const auto& values = GetParam().values;
-  const QuillvaneTensorView view({1, static_cast<int64_t>(values.size())}, QUILLVANE_DTYPE_FLOAT32, values.data(), "v");
-  EXPECT_EQ(view.argmax(), GetParam().expected);
+  const QuillvaneTensor held({1, static_cast<int64_t>(values.size())}, QUILLVANE_DTYPE_FLOAT32, values.data(), "v");
+  EXPECT_EQ(held.argmax(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TensorViewArgmax,
+INSTANTIATE_TEST_SUITE_P(Cases, QuillvaneTensorArgmax,
                          ::testing::Values(ArgmaxCase{{1.0f, 3.0f, 3.0f, 2.0f}, 1}, ArgmaxCase{{4.0f}, 0},
                                            ArgmaxCase{{-5.0f, -1.0f, -3.0f}, 1},
                                            ArgmaxCase{{kNaN, 1.0f, kNaN, 2.0f}, 3}, ArgmaxCase{{2.0f, kNaN, 1.0f}, 0},
                                            ArgmaxCase{{}, 0}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-TEST(TensorView, ArgmaxOfNonFloatViewThrows) {
-  const QuillvaneTensorView ids({3}, QUILLVANE_DTYPE_INT64, nullptr, "ids");
+TEST(QuillvaneTensor, ArgmaxOfNonFloatTensorThrows) {
+  const QuillvaneTensor ids({3}, QUILLVANE_DTYPE_INT64, nullptr, "ids");
   EXPECT_THROW(
       {
         try {
@@ -160,7 +160,7 @@ TEST(TensorView, ArgmaxOfNonFloatViewThrows) {
       std::runtime_error);
 }
 
-class TensorViewOrt : public testing_ort::OrtSessionFixture {
+class QuillvaneTensorOrt : public testing_ort::OrtSessionFixture {
  protected:
   // A value that ONNX Runtime allocates and owns, of the given type and shape.
   OrtValue* ort_owned_value(ONNXTensorElementDataType type, const std::vector<int64_t>& shape) {
@@ -172,29 +172,29 @@ class TensorViewOrt : public testing_ort::OrtSessionFixture {
   }
 };
 
-TEST_F(TensorViewOrt, ValueBorrowsTheViewBufferAndConvertsBackByCopy) {
+TEST_F(QuillvaneTensorOrt, ValueBorrowsTheTensorBufferAndConvertsBackByCopy) {
   const std::vector<int32_t> ids{5, 6, 7, 8, 9, 10};
-  const QuillvaneTensorView view({2, 3}, QUILLVANE_DTYPE_INT32, ids.data(), "ids");
-  OrtValue* value = view.create_ort_value(api(), memory_info);
+  const QuillvaneTensor held({2, 3}, QUILLVANE_DTYPE_INT32, ids.data(), "ids");
+  OrtValue* value = held.create_ort_value(api(), memory_info);
   ASSERT_NE(value, nullptr);
   void* borrowed = nullptr;
   ASSERT_EQ(api()->GetTensorMutableData(value, &borrowed), nullptr);
-  EXPECT_EQ(borrowed, view.data());
+  EXPECT_EQ(borrowed, held.data());
 
-  const QuillvaneTensorView back(api(), value, "back");
+  const QuillvaneTensor back(api(), value, "back");
   api()->ReleaseValue(value);
   EXPECT_EQ(back.name, "back");
   EXPECT_EQ(back.shape, (std::vector<int64_t>{2, 3}));
   EXPECT_EQ(back.dtype(), QUILLVANE_DTYPE_INT32);
-  EXPECT_NE(back.data(), view.data());
+  EXPECT_NE(back.data(), held.data());
   EXPECT_EQ(std::memcmp(back.data(), ids.data(), ids.size() * sizeof(int32_t)), 0);
 }
 
-TEST_F(TensorViewOrt, SmallUnsignedValuesCannotBeHeld) {
+TEST_F(QuillvaneTensorOrt, SmallUnsignedValuesCannotBeHeld) {
   for (const auto type : {ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8, ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16}) {
     OrtValue* value = ort_owned_value(type, {4});
     try {
-      QuillvaneTensorView view(api(), value, "bytes");
+      QuillvaneTensor held(api(), value, "bytes");
       ADD_FAILURE() << "no exception for type " << type;
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "Unsupported tensor type");
@@ -203,11 +203,11 @@ TEST_F(TensorViewOrt, SmallUnsignedValuesCannotBeHeld) {
   }
 }
 
-TEST_F(TensorViewOrt, RankZeroValueIsReportedAndThrows) {
+TEST_F(QuillvaneTensorOrt, RankZeroValueIsReportedAndThrows) {
   OrtValue* value = ort_owned_value(ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, {});
   ::testing::internal::CaptureStderr();
   try {
-    QuillvaneTensorView view(api(), value, "scalar");
+    QuillvaneTensor held(api(), value, "scalar");
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Failed to create quillvane tensor 'scalar' from ort tensor");
@@ -216,22 +216,22 @@ TEST_F(TensorViewOrt, RankZeroValueIsReportedAndThrows) {
   api()->ReleaseValue(value);
 }
 
-TEST_F(TensorViewOrt, ViewWithoutStorageRefusesConversion) {
+TEST_F(QuillvaneTensorOrt, TensorWithoutStorageRefusesConversion) {
   ::testing::internal::CaptureStderr();
-  const QuillvaneTensorView empty({}, QUILLVANE_DTYPE_FLOAT32, nullptr, "empty");
+  const QuillvaneTensor empty({}, QUILLVANE_DTYPE_FLOAT32, nullptr, "empty");
   ::testing::internal::GetCapturedStderr();
   EXPECT_THROW(empty.create_ort_value(api(), memory_info), std::runtime_error);
   EXPECT_THROW(empty.argmax(), std::runtime_error);
 }
 
-TEST(TensorView, MoveAndAssignmentKeepSingleOwnership) {
+TEST(QuillvaneTensor, MoveAndAssignmentKeepSingleOwnership) {
   const float one = 1.0f;
-  QuillvaneTensorView a({1}, QUILLVANE_DTYPE_FLOAT32, &one, "a");
+  QuillvaneTensor a({1}, QUILLVANE_DTYPE_FLOAT32, &one, "a");
   void* buffer = a.data();
-  QuillvaneTensorView b(std::move(a));
+  QuillvaneTensor b(std::move(a));
   EXPECT_EQ(b.data(), buffer);
   EXPECT_EQ(a.tensor, nullptr);  // NOLINT(bugprone-use-after-move): moved-from state is part of the contract
-  QuillvaneTensorView c({2}, QUILLVANE_DTYPE_FLOAT32, nullptr, "c");
+  QuillvaneTensor c({2}, QUILLVANE_DTYPE_FLOAT32, nullptr, "c");
   c = b;
   EXPECT_NE(c.data(), b.data());
   EXPECT_EQ(c.shape, (std::vector<int64_t>{1}));

@@ -1,4 +1,4 @@
-#include "core/ort-utils/quillvane-tensor-view.h"
+#include "core/ort-utils/quillvane-tensor.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +50,7 @@ int64_t element_count_of(const int64_t* dims, size_t ndims) {
   return static_cast<int32_t>(product);
 }
 
-void free_storage(QuillvaneTensor* tensor) {
+void free_storage(QuillvaneTensorStorage* tensor) {
   if (tensor == nullptr) return;
   std::free(tensor->dims);
   std::free(tensor->data);
@@ -58,13 +58,13 @@ void free_storage(QuillvaneTensor* tensor) {
 }
 
 // Zero-filled storage for `shape`, filled from `data` when non-null.
-QuillvaneTensor* create_storage(const std::vector<int64_t>& shape, uint32_t dtype, const void* data) {
+QuillvaneTensorStorage* create_storage(const std::vector<int64_t>& shape, uint32_t dtype, const void* data) {
   const size_t bytes_per_element = quillvane_dtype_to_bytes_per_element(dtype);
   const int64_t count = element_count_of(shape.data(), shape.size());
   if (count < 0) throw std::runtime_error("Tensor has too many elements");
   const size_t byte_count = bytes_per_element * static_cast<size_t>(count);
 
-  auto* tensor = static_cast<QuillvaneTensor*>(std::calloc(1, sizeof(QuillvaneTensor)));
+  auto* tensor = static_cast<QuillvaneTensorStorage*>(std::calloc(1, sizeof(QuillvaneTensorStorage)));
   if (tensor == nullptr) throw std::bad_alloc();
   tensor->dtype = static_cast<int32_t>(dtype);
   tensor->ndims = shape.size();
@@ -80,7 +80,7 @@ QuillvaneTensor* create_storage(const std::vector<int64_t>& shape, uint32_t dtyp
 }
 
 // Storage copied from an ONNX Runtime tensor; null for a value of rank 0.
-QuillvaneTensor* quillvane_tensor_from_ort_tensor(const OrtApi* api, OrtValue* value) {
+QuillvaneTensorStorage* quillvane_tensor_from_ort_tensor(const OrtApi* api, OrtValue* value) {
   const std::vector<int64_t> shape = ort_get_value_shape(api, value);
   if (shape.empty()) {
     std::fprintf(stderr, "Shape is empty\n");
@@ -113,8 +113,8 @@ ONNXTensorElementDataType quillvane_dtype_to_ort_dtype(uint32_t code) {
   return kQuillvaneToOrt[code];
 }
 
-QuillvaneTensorView::QuillvaneTensorView(const std::vector<int64_t>& shape_, uint32_t dtype, const void* data,
-                                         const std::string& name_)
+QuillvaneTensor::QuillvaneTensor(const std::vector<int64_t>& shape_, uint32_t dtype, const void* data,
+                                 const std::string& name_)
     : shape(shape_), name(name_) {
   if (shape.empty()) {
     std::fprintf(stderr, "Shape is empty\n");
@@ -123,43 +123,43 @@ QuillvaneTensorView::QuillvaneTensorView(const std::vector<int64_t>& shape_, uin
   tensor = create_storage(shape, dtype, data);
 }
 
-QuillvaneTensorView::QuillvaneTensorView(const OrtApi* api, OrtValue* value, const std::string& name_)
+QuillvaneTensor::QuillvaneTensor(const OrtApi* api, OrtValue* value, const std::string& name_)
     : tensor(quillvane_tensor_from_ort_tensor(api, value)), name(name_) {
   if (tensor == nullptr) throw std::runtime_error("Failed to create quillvane tensor '" + name + "' from ort tensor");
   shape.assign(tensor->dims, tensor->dims + tensor->ndims);
 }
 
-QuillvaneTensorView::QuillvaneTensorView(const QuillvaneTensorView& other)
+QuillvaneTensor::QuillvaneTensor(const QuillvaneTensor& other)
     : shape(other.shape), name("constructor copy of " + other.name) {
   if (other.tensor != nullptr) {
     tensor = create_storage(shape, static_cast<uint32_t>(other.tensor->dtype), other.tensor->data);
   }
 }
 
-QuillvaneTensorView::QuillvaneTensorView(QuillvaneTensorView&& other) noexcept
+QuillvaneTensor::QuillvaneTensor(QuillvaneTensor&& other) noexcept
     : tensor(std::exchange(other.tensor, nullptr)), shape(std::move(other.shape)), name(std::move(other.name)) {}
 
-QuillvaneTensorView& QuillvaneTensorView::operator=(QuillvaneTensorView other) noexcept {
+QuillvaneTensor& QuillvaneTensor::operator=(QuillvaneTensor other) noexcept {
   std::swap(tensor, other.tensor);
   std::swap(shape, other.shape);
   std::swap(name, other.name);
   return *this;
 }
 
-QuillvaneTensorView::~QuillvaneTensorView() { free_storage(tensor); }
+QuillvaneTensor::~QuillvaneTensor() { free_storage(tensor); }
 
-void QuillvaneTensorView::require_storage(const char* operation) const {
+void QuillvaneTensor::require_storage(const char* operation) const {
   if (tensor == nullptr) {
     throw std::runtime_error(std::string(operation) + ": tensor '" + name + "' has no storage");
   }
 }
 
-uint32_t QuillvaneTensorView::dtype() const {
+uint32_t QuillvaneTensor::dtype() const {
   require_storage("dtype");
   return static_cast<uint32_t>(tensor->dtype);
 }
 
-OrtValue* QuillvaneTensorView::create_ort_value(const OrtApi* api, const OrtMemoryInfo* memory_info) const {
+OrtValue* QuillvaneTensor::create_ort_value(const OrtApi* api, const OrtMemoryInfo* memory_info) const {
   require_storage("create_ort_value");
   const ONNXTensorElementDataType type = quillvane_dtype_to_ort_dtype(dtype());
   const size_t byte_count = static_cast<size_t>(element_count()) * quillvane_dtype_to_bytes_per_element(dtype());
@@ -171,9 +171,9 @@ OrtValue* QuillvaneTensorView::create_ort_value(const OrtApi* api, const OrtMemo
   return value;
 }
 
-int64_t QuillvaneTensorView::element_count() const { return element_count_of(shape.data(), shape.size()); }
+int64_t QuillvaneTensor::element_count() const { return element_count_of(shape.data(), shape.size()); }
 
-int64_t QuillvaneTensorView::argmax() const {
+int64_t QuillvaneTensor::argmax() const {
   require_storage("argmax");
   if (dtype() != QUILLVANE_DTYPE_FLOAT32) throw std::runtime_error("Tensor is not float32");
   const int64_t count = element_count();
