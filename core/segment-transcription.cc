@@ -12,7 +12,9 @@
 namespace quillvane {
 namespace {
 
-constexpr size_t kChunkSamples = 1280;  // 80 ms at 16 kHz: the streaming frontend's chunk
+// Open lines whose streaming state is kept; lines of one transcriber being transcribed at
+// once are a few per stream.
+constexpr size_t kMaxStreamingLines = 64;
 constexpr int kMaxStreamingTokens = 256;
 constexpr float kSampleRate = 16000.0f;
 
@@ -53,57 +55,40 @@ std::string Transcriber::transcribe_segment_with_streaming_model(const float* au
                                                                  bool is_final) {
   std::lock_guard<std::mutex> lock(streaming_mutex);
   if (count == 0 || !streaming_model) return {};
-  size_t new_samples = count;
-  if (line_id == streaming_line_id) {
-    new_samples = count > streaming_samples_fed ? count - streaming_samples_fed : 0;
-  } else {
-    streaming_state.reset(streaming_model->config());
-    streaming_line_id = line_id;
-    streaming_samples_fed = 0;
+  StreamingLine& line = streaming_line(line_id);
+  line.feed(*streaming_model, audio, count, is_final);
+  if (line.state.memory_len == 0) {
+    if (is_final) streaming_lines.erase(line_id);
+    return {};
   }
-  feed_streaming_model(audio, count, new_samples, is_final);
-  if (streaming_state.memory_len == 0) return {};
-
-  const std::string text = streaming_model->tokens_to_text(decode_streaming_tokens(count));
+  const std::string text = streaming_model->tokens_to_text(decode_streaming_tokens(line.state, count));
+  if (is_final) streaming_lines.erase(line_id);
   if (options.log_output_text) QV_LOG("Streaming model transcribed text: '%s'", text.c_str());
   return sanitize_text(text.c_str());
 }
 
-// Feeds the whole chunks of the not yet fed audio and encodes. A completed segment is
-// also encoded when no audio is left to feed, so that the look-ahead frames held back by
-// the previous request are emitted.
-void Transcriber::feed_streaming_model(const float* audio, size_t count, size_t new_samples, bool is_final) {
-  if (streaming_samples_fed >= count && !is_final) return;
-  const size_t chunks = new_samples / kChunkSamples;
-  for (size_t i = 0; i < chunks; ++i) {
-    const float* chunk = audio + streaming_samples_fed + i * kChunkSamples;
-    const int result = streaming_model->process_audio_chunk(&streaming_state, chunk, kChunkSamples, nullptr);
-    if (result != 0) {
-      QV_LOG("Failed to process audio chunk: %d", result);
-      raise("Failed to process audio chunk: ", result);
-    }
-  }
-  int new_frames = 0;
-  const int result = streaming_model->encode(&streaming_state, is_final, &new_frames);
-  if (result != 0) {
-    QV_LOG("Failed to encode: %d", result);
-    raise("Failed to encode: ", result);
-  }
-  streaming_samples_fed += chunks * kChunkSamples;
+// The state of a line, made on its first request. Lines that never get a final request
+// (a stream freed or restarted while one was open) are dropped oldest first.
+StreamingLine& Transcriber::streaming_line(uint64_t line_id) {
+  auto found = streaming_lines.find(line_id);
+  if (found != streaming_lines.end()) return *found->second;
+  if (streaming_lines.size() >= kMaxStreamingLines) streaming_lines.erase(streaming_lines.begin());
+  return *streaming_lines.emplace(line_id, std::make_unique<StreamingLine>(streaming_model->config())).first->second;
 }
 
 // Greedy decoding from an empty self-attention cache; a failed step ends the decoding
 // with the tokens found so far.
-std::vector<int64_t> Transcriber::decode_streaming_tokens(size_t count) {
+std::vector<int64_t> Transcriber::decode_streaming_tokens(QuillvaneStreamingState& state, size_t count) {
   const QuillvaneStreamingConfig& config = streaming_model->config();
-  streaming_model->decoder_reset(&streaming_state);
-  const int budget = static_cast<int>(std::ceil(static_cast<float>(count) / kSampleRate * options.max_tokens_per_second));
+  streaming_model->decoder_reset(&state);
+  const int budget =
+      static_cast<int>(std::ceil(static_cast<float>(count) / kSampleRate * options.max_tokens_per_second));
   const int limit = std::min(budget, kMaxStreamingTokens);
   std::vector<int64_t> tokens{config.bos_id};
   std::vector<float> scores(static_cast<size_t>(std::max(config.vocab_size, 0)));
   int64_t input = config.bos_id;
   for (int decoded = 0; budget > 0 && decoded < limit; ++decoded) {
-    if (streaming_model->decode_step(&streaming_state, static_cast<int32_t>(input), scores.data()) != 0) break;
+    if (streaming_model->decode_step(&state, static_cast<int32_t>(input), scores.data()) != 0) break;
     input = argmax(scores);
     tokens.push_back(input);
     if (input == config.eos_id) break;

@@ -86,7 +86,6 @@ void Transcriber::load_from_files(const char* path, uint32_t model_arch) {
   }
   streaming_model = std::make_unique<QuillvaneStreamingModel>(options.log_ort_run, options.inference_threads);
   streaming_model->load(path, tokenizer.c_str());
-  streaming_state.reset(streaming_model->config());
 }
 
 void Transcriber::load_from_memory(const uint8_t* encoder_data, size_t encoder_size, const uint8_t* decoder_data,

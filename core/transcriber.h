@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "core/online-clusterer.h"
 #include "core/quillvane-c-api.h"
 #include "core/quillvane-model.h"
 #include "core/quillvane-streaming-model.h"
 #include "core/quillvane-streaming-state.h"
-#include "core/online-clusterer.h"
 #include "core/speaker-embedding-model.h"
+#include "core/streaming-line.h"
 #include "core/transcriber-options.h"
 #include "core/transcriber-stream.h"
 #include "core/voice-activity-segment.h"
@@ -56,21 +57,20 @@ class Transcriber {
   //
   // Whole segment with the non-streaming model, under model_mutex.
   std::string transcribe_whole_segment(const float* audio, size_t count);
-  // Incremental transcription with the streaming model, under streaming_mutex: the state
-  // follows one line at a time; a request for the line it holds feeds only the audio not
-  // fed before (in whole 80 ms chunks; a shorter remainder waits), then decodes greedily
-  // from scratch with a budget of max_tokens_per_second per second of audio, at most 256.
-  // A request for another line starts from an empty state. Empty text without a model.
+  // Incremental transcription with the streaming model, under streaming_mutex: every line
+  // has its own state, so a request feeds only the line's audio not fed before (in whole
+  // 80 ms chunks; a shorter remainder waits), then decodes greedily from scratch with a
+  // budget of max_tokens_per_second per second of audio, at most 256. Empty text without a
+  // model.
   std::string transcribe_segment_with_streaming_model(const float* audio, size_t count, uint64_t line_id,
                                                       bool is_final);
 
  private:
   void load_from_files(const char* path, uint32_t model_arch);
   void load_from_memory(const uint8_t* encoder_data, size_t encoder_size, const uint8_t* decoder_data,
-                        size_t decoder_size, const uint8_t* tokenizer_data, size_t tokenizer_size,
-                        uint32_t model_arch);
-  void feed_streaming_model(const float* audio, size_t count, size_t new_samples, bool is_final);
-  std::vector<int64_t> decode_streaming_tokens(size_t count);
+                        size_t decoder_size, const uint8_t* tokenizer_data, size_t tokenizer_size, uint32_t model_arch);
+  StreamingLine& streaming_line(uint64_t line_id);  // caller holds streaming_mutex
+  std::vector<int64_t> decode_streaming_tokens(QuillvaneStreamingState& state, size_t count);
   std::unique_ptr<TranscriberStream> make_stream(int32_t id) const;
   TranscriberStream& find_stream(int32_t id);  // caller holds streams_mutex
   [[noreturn]] void throw_stream_not_found(int32_t id) const;
@@ -83,21 +83,19 @@ class Transcriber {
   void identify_speaker(const VoiceActivitySegment& segment, TranscriberLine& line);
 
   TranscriberOptions options;
-  std::string model_path;  // owned copy; options.model_path is not kept beyond construction
+  std::string model_path;                 // owned copy; options.model_path is not kept beyond construction
   std::unique_ptr<QuillvaneModel> model;  // architectures 0 and 1
   std::mutex model_mutex;
   std::unique_ptr<QuillvaneStreamingModel> streaming_model;  // architectures 2 to 5
-  // One decoding state shared by every stream of the transcriber; it follows one line at
-  // a time (streaming_line_id, of which streaming_samples_fed samples were fed).
-  QuillvaneStreamingState streaming_state;
-  std::mutex streaming_mutex;  // guards streaming_model, streaming_state and the two below
+  // The decoding state of each line being transcribed, by line id; a line's state is
+  // dropped after its final request (and the oldest when too many lines are open).
+  std::map<uint64_t, std::unique_ptr<StreamingLine>> streaming_lines;
+  std::mutex streaming_mutex;                                      // guards streaming_model and streaming_lines
   std::unique_ptr<SpeakerEmbeddingModel> speaker_embedding_model;  // when identify_speakers is on
-  std::mutex speaker_mutex;  // guards the speaker model, the clusterer and the speaker indexes
+  std::mutex speaker_mutex;                           // guards the speaker model, the clusterer and the speaker indexes
   std::unique_ptr<OnlineClusterer> online_clusterer;  // when identify_speakers is on
   uint32_t next_speaker_index = 0;
   std::map<uint64_t, uint32_t> speaker_indexes;
-  uint64_t streaming_line_id = UINT64_MAX;  // no line
-  size_t streaming_samples_fed = 0;
 
   std::map<int32_t, std::unique_ptr<TranscriberStream>> streams;
   int32_t next_stream_id = 1;
