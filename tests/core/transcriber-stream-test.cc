@@ -28,8 +28,8 @@ TEST(TranscriberStream, DumpFileNames) {
 
 TEST(TranscriberStream, BlocksOfAnyRateAddUpToTheirDurationAt16kHz) {
   TranscriberStream stream = make_stream(1, "");
-  const std::vector<float> block(1000, 0.1f);
-  for (int i = 0; i < 441; ++i) stream.add_to_new_audio_buffer(block.data(), block.size(), 44100);  // 10 s
+  const std::vector<float> block(1024, 0.1f);
+  for (int i = 0; i < 441; ++i) stream.add_to_new_audio_buffer(block.data(), 1000, 44100);  // 10 s
   EXPECT_EQ(stream.new_audio_buffer.size(), 160000u);
   for (int i = 0; i < 15; ++i) stream.add_to_new_audio_buffer(block.data(), 1024, 48000);  // 15,360 samples
   EXPECT_EQ(stream.new_audio_buffer.size(), 160000u + 5120u);
