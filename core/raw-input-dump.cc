@@ -22,7 +22,7 @@ bool first_announcement(const std::string& path) {
 }
 
 bool write_at(FILE* file, long offset, const uint8_t* bytes, size_t count) {
-  return std::fseek(file, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, count, file) == count;
+  return std::fseek(file, offset, SEEK_SET) == 0 && (count == 0 || std::fwrite(bytes, 1, count, file) == count);
 }
 
 }  // namespace
