@@ -222,6 +222,9 @@ int run(int argc, char** argv) {
   if (options.live != LiveSource::none) blockStopSignals();
   const std::optional<std::string> modelPath = resolveModel(options);
   if (!modelPath) return kNoModel;
+  // The default model writes about five tokens a second and fast talkers reach seven, above
+  // the engine's default budget of 6.5; an --option of the same name still overrides this.
+  if (!options.modelPath) options.engineOptions.insert(options.engineOptions.begin(), {"max_tokens_per_second", "10"});
   if (options.live != LiveSource::none) return runLive(options, *modelPath);
   return FileRun(options, *modelPath).run();
 }

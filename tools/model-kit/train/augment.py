@@ -1,0 +1,129 @@
+"""Augmentation for real rooms and microphones: speed, rooms, noise, band limits, codecs,
+gain and a quiet second voice. Every function takes and returns 16 kHz float32 audio."""
+
+import os
+import subprocess
+import tempfile
+
+import numpy as np
+from scipy.signal import butter, fftconvolve, resample_poly, sosfilt
+
+RATE = 16000
+
+
+def speed(x, rng):
+    factor = rng.choice([0.9, 0.95, 1.05, 1.1])
+    up, down = {0.9: (10, 9), 0.95: (20, 19), 1.05: (20, 21), 1.1: (10, 11)}[factor]
+    return resample_poly(x, up, down).astype(np.float32)
+
+
+def room(x, rng):
+    rt60 = rng.uniform(0.15, 0.7)
+    n = int(RATE * rt60)
+    t = np.arange(n) / RATE
+    ir = rng.standard_normal(n) * np.exp(-6.9 * t / rt60)
+    ir[: int(RATE * rng.uniform(0.001, 0.004))] = 0
+    ir[0] = rng.uniform(1.5, 5.0) * np.abs(ir).max()   # direct path
+    y = fftconvolve(x, ir)[: len(x)]
+    return (y / (np.abs(y).max() + 1e-9) * np.abs(x).max()).astype(np.float32)
+
+
+def coloured_noise(n, rng):
+    white = rng.standard_normal(n)
+    kind = rng.integers(3)
+    if kind == 0:
+        return white
+    spectrum = np.fft.rfft(white)
+    f = np.arange(len(spectrum)) + 1.0
+    spectrum /= f ** (0.5 if kind == 1 else 1.0)
+    return np.fft.irfft(spectrum, n)
+
+
+def noise(x, rng, other=None):
+    snr = rng.uniform(3, 30)
+    if other is not None and len(other) > 0:
+        reps = int(np.ceil(len(x) / len(other)))
+        n = np.tile(other, reps)[: len(x)]
+    else:
+        n = coloured_noise(len(x), rng)
+        if rng.random() < 0.3:   # hum
+            t = np.arange(len(x)) / RATE
+            n = n * 0.3 + np.sin(2 * np.pi * rng.choice([50, 60]) * t) * 3
+    px = np.mean(x ** 2) + 1e-9
+    pn = np.mean(n ** 2) + 1e-9
+    return (x + n * np.sqrt(px / pn / 10 ** (snr / 10))).astype(np.float32)
+
+
+def band(x, rng):
+    if rng.random() < 0.5:   # telephone
+        lo, hi = rng.uniform(200, 400), rng.uniform(3000, 3600)
+    else:                    # laptop microphone
+        lo, hi = rng.uniform(80, 300), rng.uniform(4500, 7500)
+    sos = butter(4, [lo, hi], btype="band", fs=RATE, output="sos")
+    return sosfilt(sos, x).astype(np.float32)
+
+
+CODECS = [
+    ("ogg", ["-c:a", "libopus", "-b:a", "12k"], 16000),
+    ("ogg", ["-c:a", "libopus", "-b:a", "24k"], 16000),
+    ("mp3", ["-c:a", "libmp3lame", "-b:a", "32k"], 16000),
+    ("wav", ["-c:a", "g722"], 16000),
+    ("gsm", ["-c:a", "libgsm"], 8000),
+]
+
+
+def codec(x, rng):
+    ext, args, rate = CODECS[rng.integers(len(CODECS))]
+    with tempfile.TemporaryDirectory() as tmp:
+        src, enc = os.path.join(tmp, "in.raw"), os.path.join(tmp, "enc." + ext)
+        np.clip(x * 32767, -32768, 32767).astype("<i2").tofile(src)
+        base = ["ffmpeg", "-v", "quiet", "-y"]
+        try:
+            subprocess.run(base + ["-f", "s16le", "-ar", str(RATE), "-ac", "1", "-i", src, "-ar", str(rate)]
+                           + args + [enc], check=True, timeout=60)
+            out = subprocess.run(base + ["-i", enc, "-f", "s16le", "-ar", str(RATE), "-ac", "1", "-"],
+                                 check=True, capture_output=True, timeout=60).stdout
+        except (subprocess.SubprocessError, OSError):
+            return x
+    y = np.frombuffer(out, "<i2").astype(np.float32) / 32768.0
+    return y[: len(x)] if len(y) >= len(x) * 0.9 else x
+
+
+def pad_silence(x, rng):
+    head = np.zeros(int(RATE * rng.uniform(0.05, 0.5)), np.float32)
+    tail = np.zeros(int(RATE * rng.uniform(0.1, 0.6)), np.float32)
+    return np.concatenate([head, x, tail])
+
+
+def gain(x, rng):
+    peak = np.abs(x).max() + 1e-9
+    target = 10 ** (rng.uniform(-30, 0) / 20)
+    y = x / peak * target
+    if rng.random() < 0.05:
+        y = np.clip(y * rng.uniform(1.5, 3.0), -1, 1)
+    return y.astype(np.float32)
+
+
+def augment(x, rng, other_voice=None):
+    """A random chain; about one utterance in five stays clean (apart from gain and padding)."""
+    clean = rng.random() < 0.2
+    if not clean and rng.random() < 0.3:
+        x = speed(x, rng)
+    x = pad_silence(x, rng)
+    if not clean:
+        if other_voice is not None and rng.random() < 0.06:
+            n = min(len(other_voice), len(x))
+            start = rng.integers(0, len(x) - n + 1)
+            y = x.copy()
+            y[start:start + n] += other_voice[:n] * 10 ** (rng.uniform(-25, -12) / 20) \
+                * (np.abs(x).max() / (np.abs(other_voice).max() + 1e-9))
+            x = y
+        if rng.random() < 0.35:
+            x = room(x, rng)
+        if rng.random() < 0.45:
+            x = noise(x, rng)
+        if rng.random() < 0.25:
+            x = band(x, rng)
+        if rng.random() < 0.15:
+            x = codec(x, rng)
+    return gain(x, rng)

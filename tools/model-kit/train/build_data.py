@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""Synthesises the training shards: sentences of the corpus (never the held-out ones) read
+by the training voices, augmented. Shards are written one by one and never rewritten, so the
+builder can stop and resume, and the trainer picks up new shards as they appear.
+
+Shard k (data/shard-NNNNNN.npz) depends only on the seed and k: audio int16 concatenated,
+offsets, texts, voice names.
+"""
+
+import argparse
+import glob
+import json
+import multiprocessing
+import os
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import augment  # noqa: E402
+import voices  # noqa: E402
+
+SENTENCES_PER_SHARD = 96
+GROUP = 8          # sentences per voice draw (a festival process renders a group)
+
+
+def load_sentences(text_dir):
+    """The corpus less its held-out sentences (and less any sentence of the committed
+    held-out list, in case a corpus built elsewhere differs)."""
+    with open(os.path.join(text_dir, "sentences.txt")) as f:
+        sentences = [line.strip() for line in f if line.strip()]
+    with open(os.path.join(text_dir, "split.json")) as f:
+        heldout = json.load(f)["heldout"]
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "heldout-sentences.txt")) as f:
+        never = {line.strip() for line in f}
+    return [s for s in sentences[heldout:] if s not in never]
+
+
+def make_shard(args):
+    index, seed, sentences, out_dir = args
+    path = os.path.join(out_dir, f"shard-{index:06d}.npz")
+    if os.path.exists(path):
+        return path, 0.0
+    rng = np.random.default_rng([seed, index])
+    names, weights = zip(*voices.TRAIN_VOICES)
+    weights = np.array(weights) / np.sum(weights)
+    audio, texts, voice_names = [], [], []
+    previous = None
+    for _ in range(SENTENCES_PER_SHARD // GROUP):
+        voice = names[rng.choice(len(names), p=weights)]
+        group = [sentences[i] for i in rng.integers(0, len(sentences), GROUP)]
+        try:
+            rendered = voices.render(voice, group, rng)
+        except Exception as e:  # a synthesiser failing on one text must not stop the build
+            print(f"shard {index}: {voice}: {e}", file=sys.stderr)
+            continue
+        for text, (x, name) in zip(group, rendered):
+            if len(x) < 1600:
+                continue
+            y = augment.augment(x, rng, previous)
+            previous = x
+            audio.append(np.clip(y * 32767, -32768, 32767).astype(np.int16))
+            texts.append(text)
+            voice_names.append(name)
+    offsets = np.cumsum([0] + [len(a) for a in audio]).astype(np.int64)
+    tmp = path + ".tmp.npz"
+    np.savez(tmp, audio=np.concatenate(audio), offsets=offsets, texts=np.array(texts),
+             voices=np.array(voice_names))
+    os.replace(tmp, path)
+    return path, offsets[-1] / 16000 / 3600
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--text", required=True, help="corpus directory (corpus.py --out)")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--shards", type=int, default=1200)
+    ap.add_argument("--first", type=int, default=0)
+    ap.add_argument("--jobs", type=int, default=4)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    sentences = load_sentences(args.text)
+    jobs = [(k, args.seed, sentences, args.out) for k in range(args.first, args.shards)]
+    start, hours, done = time.time(), 0.0, 0
+    with multiprocessing.Pool(args.jobs) as pool:
+        for path, h in pool.imap(make_shard, jobs, chunksize=1):
+            hours += h
+            done += 1
+            if done % 10 == 0:
+                print(f"{done}/{len(jobs)} shards, {hours:.2f} h new audio, {time.time() - start:.0f} s",
+                      flush=True)
+    total = len(glob.glob(os.path.join(args.out, "shard-*.npz")))
+    print(f"done: {total} shards in {args.out}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""Trains the streaming recogniser: data-parallel processes (gloo), attention loss with label
+smoothing plus an auxiliary CTC loss on the encoder, AdamW with warm-up and inverse square
+root decay, SpecAugment masks on the log mel energies.
+
+Resumes from CKPT_DIR/last.pt when it exists, else from --init (weights of a shipped model),
+else from the seed. Writes CKPT_DIR/last.pt every --save-minutes and keeps a copy per hour.
+Run it with the private OpenBLAS on LD_LIBRARY_PATH (see `run-training`).
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import torch
+import torch.distributed as dist
+import torch.multiprocessing as mp
+import torch.nn.functional as F
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model as model_lib  # noqa: E402
+from data import ShardStream  # noqa: E402
+
+
+def spec_augment(generator):
+    def apply(mels):
+        b, bins, t = mels.shape
+        mask = torch.ones_like(mels)
+        for i in range(b):
+            for _ in range(2):
+                w = int(torch.randint(0, 9, (1,), generator=generator))
+                f0 = int(torch.randint(0, bins - w + 1, (1,), generator=generator))
+                mask[i, f0:f0 + w, :] = 0
+            for _ in range(max(1, t // 250)):
+                w = int(torch.randint(0, min(20, t // 8) + 1, (1,), generator=generator))
+                t0 = int(torch.randint(0, t - w + 1, (1,), generator=generator))
+                mask[i, :, t0:t0 + w] = 0
+        return mels * mask
+    return apply
+
+
+def losses(net, batch, augment=None, ctc_weight=0.3, smoothing=0.1):
+    audio, lengths, tokens_in, targets, ctc_targets, ctc_lengths = batch
+    logits, ctc, frames = net(audio, lengths, tokens_in, augment)
+    att = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100,
+                          label_smoothing=smoothing)
+    ctc_loss = F.ctc_loss(ctc, ctc_targets, frames, ctc_lengths, blank=0, reduction="mean", zero_infinity=True)
+    return att, ctc_loss, (1 - ctc_weight) * att + ctc_weight * ctc_loss
+
+
+def learning_rate(step, peak, warmup):
+    if step < warmup:
+        return peak * (step + 1) / warmup
+    return peak * math.sqrt(warmup / (step + 1))
+
+
+def load_state(net, path):
+    state = torch.load(path, map_location="cpu")
+    weights = state["model"] if "model" in state else state
+    net.load_state_dict({k: v.float() for k, v in weights.items()})
+    return state
+
+
+def save(path, net, optimiser, step, audio_seconds, train_seconds, config):
+    tmp = path + ".tmp"
+    torch.save({"model": net.state_dict(), "optimiser": optimiser.state_dict(), "step": step,
+                "audio_seconds": audio_seconds, "train_seconds": train_seconds,
+                "config": config.to_dict()}, tmp)
+    os.replace(tmp, path)
+
+
+def worker(rank, args):
+    torch.set_num_threads(args.threads)
+    os.environ.setdefault("MASTER_ADDR", "127.0.0.1")
+    os.environ.setdefault("MASTER_PORT", str(args.port))
+    dist.init_process_group("gloo", rank=rank, world_size=args.procs)
+    torch.manual_seed(args.seed)
+    import sentencepiece as spm
+    sp = spm.SentencePieceProcessor(model_file=os.path.join(args.text, "spm.model"))
+    config = model_lib.Config(vocab_size=sp.get_piece_size())
+    net = model_lib.Recogniser(config)
+    optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, betas=(0.9, 0.98), weight_decay=0.01)
+    last = os.path.join(args.ckpt, "last.pt")
+    step, audio_seconds, train_seconds = 0, 0.0, 0.0
+    if os.path.exists(last):
+        state = load_state(net, last)
+        optimiser.load_state_dict(state["optimiser"])
+        step, audio_seconds = state["step"], state["audio_seconds"]
+        train_seconds = state.get("train_seconds", 0.0)
+    elif args.init:
+        state = load_state(net, args.init)
+        step, audio_seconds = state.get("step", 0), state.get("audio_seconds", 0.0)
+        train_seconds = state.get("train_seconds", 0.0)
+    for p in net.parameters():      # every process starts from the same weights
+        dist.broadcast(p.data, 0)
+    stream = iter(ShardStream(args.data, sp, rank, args.procs, args.seed + 1000 * step, args.batch_seconds))
+    generator = torch.Generator().manual_seed(args.seed * 100 + rank + step)
+    augment = spec_augment(generator)
+    start, last_save, last_keep = time.time(), time.time(), time.time()
+    window, window_seconds, window_start = [], 0.0, time.time()
+    while step < args.steps:
+        batch = next(stream)
+        for group in optimiser.param_groups:
+            group["lr"] = learning_rate(step, args.lr, args.warmup)
+        att, ctc, loss = losses(net, batch, augment)
+        optimiser.zero_grad(set_to_none=False)
+        if torch.isfinite(loss):
+            loss.backward()
+        flags = torch.tensor([0.0 if torch.isfinite(loss) else 1.0])
+        dist.all_reduce(flags)
+        for p in net.parameters():
+            dist.all_reduce(p.grad)
+            p.grad /= args.procs
+        norm = torch.nn.utils.clip_grad_norm_(net.parameters(), 2.0)
+        if flags.item() == 0 and torch.isfinite(norm):
+            optimiser.step()
+        seconds = torch.tensor([batch[1].sum().item() / 16000.0])
+        dist.all_reduce(seconds)
+        audio_seconds += seconds.item()
+        window_seconds += seconds.item()
+        step += 1
+        window.append((att.item(), ctc.item()))
+        if rank == 0 and step % args.log_every == 0:
+            now = time.time()
+            a = sum(x for x, _ in window) / len(window)
+            c = sum(y for _, y in window) / len(window)
+            print(json.dumps({"step": step, "att": round(a, 4), "ctc": round(c, 4), "norm": round(float(norm), 2),
+                              "lr": round(learning_rate(step, args.lr, args.warmup), 6),
+                              "audio_h": round(audio_seconds / 3600, 2),
+                              "train_h": round((train_seconds + now - start) / 3600, 3),
+                              "speed_x": round(window_seconds / max(now - window_start, 1e-9), 1)}), flush=True)
+            window, window_seconds, window_start = [], 0.0, now
+        if rank == 0 and time.time() - last_save > args.save_minutes * 60:
+            save(last, net, optimiser, step, audio_seconds, train_seconds + time.time() - start, config)
+            last_save = time.time()
+            if time.time() - last_keep > 3600:
+                save(os.path.join(args.ckpt, f"step-{step:07d}.pt"), net, optimiser, step, audio_seconds,
+                     train_seconds + time.time() - start, config)
+                last_keep = time.time()
+    if rank == 0:
+        save(last, net, optimiser, step, audio_seconds, train_seconds + time.time() - start, config)
+    dist.destroy_process_group()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    cache = os.path.expanduser("~/.cache/quillvane/train")
+    ap.add_argument("--text", default=os.path.join(cache, "text"))
+    ap.add_argument("--data", default=os.path.join(cache, "data"))
+    ap.add_argument("--ckpt", default=os.path.join(cache, "ckpt"))
+    ap.add_argument("--init", help="weights to start from when CKPT_DIR has no last.pt")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--procs", type=int, default=3)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--batch-seconds", type=float, default=100.0, help="padded audio per process and step")
+    ap.add_argument("--lr", type=float, default=1.5e-3)
+    ap.add_argument("--warmup", type=int, default=800)
+    ap.add_argument("--steps", type=int, default=10 ** 9)
+    ap.add_argument("--save-minutes", type=float, default=5.0)
+    ap.add_argument("--log-every", type=int, default=20)
+    ap.add_argument("--port", type=int, default=29517)
+    args = ap.parse_args()
+    os.makedirs(args.ckpt, exist_ok=True)
+    mp.spawn(worker, args=(args,), nprocs=args.procs, join=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,131 @@
+"""Speech synthesisers and voices: which ones train, which are held out, their licences.
+
+Every voice renders text to 16 kHz mono float32. Training voices are drawn with the weights
+below (human-like voices weigh more than espeak-ng's formant variants); held-out voices are
+never trained on and make the evaluation sets.
+"""
+
+import os
+import subprocess
+import tempfile
+
+import numpy as np
+from scipy.signal import resample_poly
+from scipy.io import wavfile
+
+RATE = 16000
+
+# name -> (synthesiser, voice, licence)
+LICENCES = {
+    "flite": "flite 2.2 and its built-in CMU voices (kal, kal16, awb, rms, slt): BSD-style (CMU), free",
+    "festival-kal": "festvox-kallpc16k: free use and redistribution (CSTR/OGI), BSD-style",
+    "festival-ked": "festvox-kdlpc16k: free use and redistribution (CSTR/OGI), BSD-style",
+    "festival-slt-hts": "festvox-us-slt-hts: CMU ARCTIC data (BSD-style) with HTS: free",
+    "espeak-ng": "espeak-ng 1.51 and its voice data: GPL-3+",
+    "freetts": "FreeTTS 1.2.2 (kevin16, from the CMU kal diphones): BSD-style; evaluation only here",
+}
+
+ESPEAK_TRAIN_VOICES = ["en-us", "en", "en-gb-x-rp", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-us-nyc"]
+ESPEAK_HELDOUT_VOICES = ["en-gb-scotland", "en-029"]
+ESPEAK_VARIANTS = ["", "+m1", "+m2", "+m3", "+m4", "+m5", "+m6", "+m7", "+f1", "+f2", "+f3", "+f4",
+                   "+f5", "+klatt", "+klatt2", "+klatt4", "+steph", "+annie", "+Andy", "+Denis"]
+
+# (voice id, weight) of the training mix.
+TRAIN_VOICES = [
+    ("flite:slt", 0.17), ("flite:kal16", 0.12), ("flite:kal", 0.08),
+    ("festival:slt-hts", 0.20), ("festival:kal", 0.13),
+    ("espeak:train", 0.30),
+]
+HELDOUT_VOICES = ["flite:awb", "flite:rms", "festival:ked", "espeak:en-gb-scotland", "espeak:en-029"]
+# Synthesisers never trained on. MBROLA and SVOX pico are not in Debian's main archive, so the
+# held-out synthesiser is FreeTTS (a separate Java engine).
+HELDOUT_SYNTHESISERS = ["freetts:kevin16"]
+# Training voices read held-out sentences: tells text generalisation from voice generalisation.
+TRAIN_CHECK_VOICES = ["flite:slt", "festival:slt-hts", "espeak:en-us"]
+
+FESTIVAL_VOICES = {"kal": "voice_kal_diphone", "ked": "voice_ked_diphone",
+                   "slt-hts": "voice_cmu_us_slt_arctic_hts"}
+
+
+def _read(path):
+    rate, data = wavfile.read(path)
+    if data.dtype == np.int16:
+        x = data.astype(np.float32) / 32768.0
+    else:
+        x = data.astype(np.float32)
+    if x.ndim > 1:
+        x = x.mean(axis=1)
+    if rate != RATE:
+        g = np.gcd(rate, RATE)
+        x = resample_poly(x, RATE // g, rate // g).astype(np.float32)
+    return x
+
+
+def _run(cmd, stdin=None):
+    subprocess.run(cmd, input=stdin, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=120)
+
+
+def flite(voice, text, rng, vary=True):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "o.wav")
+        cmd = ["flite", "-voice", voice, "-t", text, "-o", out]
+        if vary:
+            cmd += ["--setf", f"duration_stretch={rng.uniform(0.85, 1.2):.2f}"]
+            if voice in ("slt", "awb", "rms"):
+                cmd += ["--setf", f"int_f0_target_mean={rng.uniform(0.85, 1.15) * (170 if voice == 'slt' else 110):.0f}"]
+        _run(cmd)
+        return _read(out)
+
+
+def festival_batch(voice, texts, rng, vary=True):
+    """Renders several texts in one festival process (its start-up is the slow part)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        lines = [f"({FESTIVAL_VOICES[voice]})"]
+        for i, text in enumerate(texts):
+            stretch = rng.uniform(0.85, 1.2) if vary else 1.0
+            safe = text.replace("\\", " ").replace('"', " ")
+            lines.append(f"(Parameter.set 'Duration_Stretch {stretch:.2f})")
+            lines.append(f'(utt.save.wave (utt.synth (Utterance Text "{safe}")) "{tmp}/{i}.wav" \'riff)')
+        script = os.path.join(tmp, "s.scm")
+        with open(script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        _run(["festival", "-b", script])
+        return [_read(os.path.join(tmp, f"{i}.wav")) for i in range(len(texts))]
+
+
+def espeak(voice, text, rng, vary=True):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "o.wav")
+        speed = int(rng.uniform(130, 190)) if vary else 160
+        pitch = int(rng.uniform(25, 75)) if vary else 50
+        _run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", out, text])
+        return _read(out)
+
+
+def freetts(voice, text):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "o.wav")
+        subprocess.run(["java", "-Djava.awt.headless=true", "-jar", "/usr/share/java/freetts.jar", "-voice", voice,
+                        "-dumpAudio", out, "-text", text], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=120)
+        return _read(out)
+
+
+def render(voice_id, texts, rng, vary=True):
+    """voice_id 'synth:voice' -> list of (audio, concrete voice name) for the texts."""
+    synth, voice = voice_id.split(":", 1)
+    if synth == "festival":
+        return [(a, voice_id) for a in festival_batch(voice, texts, rng, vary)]
+    out = []
+    for text in texts:
+        if synth == "freetts":
+            out.append((freetts(voice, text), voice_id))
+        elif synth == "flite":
+            out.append((flite(voice, text, rng, vary), voice_id))
+        else:
+            name = voice
+            if voice == "train":
+                name = rng.choice(ESPEAK_TRAIN_VOICES) + rng.choice(ESPEAK_VARIANTS)
+            out.append((espeak(name, text, rng, vary), "espeak:" + name))
+    return out
