@@ -10,11 +10,11 @@ pocketsphinx on the real set. Needs numpy and the built libquillvane.so, not tor
 import argparse
 import collections
 import json
+import multiprocessing
 import os
 import re
 import subprocess
 import sys
-import time
 
 import numpy as np
 from scipy.io import wavfile
@@ -69,23 +69,43 @@ def score(rows, hypotheses):
     return dict(out)
 
 
-def run_engine(args, rows):
+def transcribe_files(job):
+    """One engine per process: the transcripts of a list of files."""
+    lib, model, options, paths = job
     import engine
-    eng = engine.Engine(args.lib, args.model, dict(ENGINE_OPTIONS, **dict(o.split("=", 1) for o in args.option)))
-    hyps, audio_seconds, busy = [], 0.0, 0.0
-    samples = []
-    for name, voice, path, ref in rows:
+    eng = engine.Engine(lib, model, options)
+    hyps = []
+    for path in paths:
         audio, rate = read_wav(path)
-        start = time.process_time()
-        lines = eng.stream(audio, rate)
-        busy += time.process_time() - start
-        audio_seconds += len(audio) / rate
-        hyp = " ".join(text for text, _ in lines if text)
-        hyps.append(hyp)
-        if len(samples) < 400:
-            samples.append({"set": name, "voice": voice, "file": os.path.basename(path), "ref": ref, "hyp": hyp})
+        hyps.append(" ".join(text for text, _ in eng.stream(audio, rate) if text))
     eng.close()
-    return hyps, busy / max(audio_seconds, 1e-9), samples
+    return hyps
+
+
+def run_engine(args, rows):
+    options = dict(ENGINE_OPTIONS, **dict(o.split("=", 1) for o in args.option))
+    paths = [path for _, _, path, _ in rows]
+    jobs = [(args.lib, args.model, options, paths[k::args.jobs]) for k in range(args.jobs)]
+    with multiprocessing.Pool(args.jobs) as pool:
+        parts = pool.map(transcribe_files, jobs)
+    hyps = [None] * len(rows)
+    for k, part in enumerate(parts):
+        hyps[k::args.jobs] = part
+    samples = [{"set": name, "voice": voice, "file": os.path.basename(path), "ref": ref, "hyp": hyp}
+               for (name, voice, path, ref), hyp in zip(rows, hyps)]
+    return hyps, samples
+
+
+def limit_per_voice(rows, limit):
+    if not limit:
+        return rows
+    seen = collections.Counter()
+    kept = []
+    for row in rows:
+        seen[row[1]] += 1
+        if seen[row[1]] <= limit:
+            kept.append(row)
+    return kept
 
 
 def run_pocketsphinx(rows):
@@ -106,14 +126,16 @@ def main():
     ap.add_argument("--option", action="append", default=[], help="engine option KEY=VALUE")
     ap.add_argument("--pocketsphinx", action="store_true", help="score pocketsphinx on the real set instead")
     ap.add_argument("--json", help="write the figures and sample transcripts here")
+    ap.add_argument("--jobs", type=int, default=2, help="engine processes")
+    ap.add_argument("--limit", type=int, default=0, help="files per voice (default: all)")
     args = ap.parse_args()
     if args.pocketsphinx:
         rows = read_refs(args.sets, ["real"])
         result = {"cer": score(rows, run_pocketsphinx(rows))}
     else:
-        rows = read_refs(args.sets, args.only)
-        hyps, rtf, samples = run_engine(args, rows)
-        result = {"cer": score(rows, hyps), "cpu_seconds_per_audio_second": round(rtf, 4), "samples": samples}
+        rows = limit_per_voice(read_refs(args.sets, args.only), args.limit)
+        hyps, samples = run_engine(args, rows)
+        result = {"cer": score(rows, hyps), "files": len(rows), "samples": samples}
     text = json.dumps(result, indent=1)
     if args.json:
         with open(args.json, "w") as f:
