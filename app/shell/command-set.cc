@@ -1,0 +1,66 @@
+#include "app/shell/command-set.h"
+
+#include "app/shell/document-window.h"
+
+namespace quillvane::app {
+
+CommandSet::CommandSet(QObject* parent) : QObject(parent) {
+  struct Definition {
+    Command command;
+    const char* title;
+    QKeySequence shortcut;
+  };
+  const Definition definitions[] = {
+      {importAudio, "Import Audio...", QKeySequence(Qt::CTRL | Qt::Key_I)},
+      {exportText, "Export Text...", QKeySequence(Qt::CTRL | Qt::Key_E)},
+      {exportAudio, "Export Audio...", QKeySequence()},
+      {exportCaptions, "Export Captions...", QKeySequence()},
+      {print, "Print...", QKeySequence(Qt::CTRL | Qt::Key_P)},
+      {findAndReplace, "Find and Replace...", QKeySequence(Qt::CTRL | Qt::Key_F)},
+  };
+  for (const Definition& definition : definitions) {
+    auto* action = new QAction(QString::fromLatin1(definition.title), this);
+    action->setShortcut(definition.shortcut);
+    action->setEnabled(false);
+    connect(action, &QAction::triggered, this, [this, command = definition.command] { trigger(command); });
+    actions_[definition.command] = action;
+  }
+}
+
+void CommandSet::setActiveWindow(DocumentWindow* window) {
+  active_ = window;
+  for (QAction* action : actions_) action->setEnabled(window != nullptr);
+  if (window) {
+    connect(window, &QObject::destroyed, this, [this, window] {
+      if (active_ == nullptr || active_ == window) setActiveWindow(nullptr);
+    });
+  }
+}
+
+void CommandSet::trigger(Command command) {
+  if (!active_) return;
+  switch (command) {
+    case importAudio:
+      active_->importAudio();
+      break;
+    case exportText:
+      active_->exportText();
+      break;
+    case exportAudio:
+      active_->exportAudio();
+      break;
+    case exportCaptions:
+      active_->exportCaptions();
+      break;
+    case print:
+      active_->print();
+      break;
+    case findAndReplace:
+      active_->showFindAndReplace();
+      break;
+    case count:
+      break;
+  }
+}
+
+}  // namespace quillvane::app
