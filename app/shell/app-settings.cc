@@ -6,7 +6,7 @@ namespace quillvane::app {
 
 AppSettings::AppSettings(const QString& fileName, QObject* parent)
     : QObject(parent),
-      settings_(fileName.isEmpty() ? std::make_unique<QSettings>(QStringLiteral("Quillvane"), QStringLiteral("Notes"))
+      settings_(fileName.isEmpty() ? std::make_unique<QSettings>()
                                    : std::make_unique<QSettings>(fileName, QSettings::IniFormat)) {}
 
 QVariant AppSettings::value(const char* key) const {

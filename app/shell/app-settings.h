@@ -32,7 +32,7 @@ class AppSettings : public QObject, public SettingsReader {
   Q_OBJECT
 
  public:
-  // The application's settings file; tests pass a file of their own.
+  // The application's settings (QSettings of the application's names); tests pass a file.
   explicit AppSettings(const QString& fileName = {}, QObject* parent = nullptr);
 
   std::optional<bool> boolValue(std::string_view key) const override;

@@ -5,24 +5,33 @@
 #include <QIcon>
 #include <QTimer>
 
+#include "app/capture/qt-main-thread-poster.h"
+#include "app/capture/settings-device-selection-store.h"
 #include "app/platform/dbus-sleep-inhibitor.h"
+#include "app/platform/pulse-device-backend.h"
 #include "app/platform/pulse-playback-output.h"
 #include "app/shell/app-settings.h"
 #include "app/shell/notes-application.h"
+#include "app/shell/device-manager-list.h"
+#include "app/shell/pipeline-recorder.h"
 #include "app/shell/recovery-store.h"
-#include "app/shell/unavailable-recorder.h"
 
 namespace quillvane::app {
 
 NotesApplication::Platform desktopPlatform() {
   NotesApplication::Platform platform;
-  platform.makeRecorder = [] { return std::make_unique<UnavailableRecorder>(); };
+  auto devices = std::make_shared<AudioDeviceManager>(std::make_shared<PulseDeviceBackend>(),
+                                                      std::make_shared<SettingsDeviceSelectionStore>(),
+                                                      std::make_shared<QtMainThreadPoster>());
+  platform.makeRecorder = [devices] { return PipelineRecorder::create(devices); };
+  platform.inputDevices = std::make_unique<DeviceManagerList>(devices);
   platform.makeAudioOutput = [] { return std::make_unique<PulsePlaybackOutput>(); };
   platform.sleepInhibitor = std::make_unique<DbusSleepInhibitor>();
   return platform;
 }
 
 int runNotesApplication(QApplication& application) {
+  // QSettings() of every part of the application uses these names: one settings file.
   QApplication::setApplicationName(QStringLiteral("Quillvane Notes"));
   QApplication::setOrganizationName(QStringLiteral("Quillvane"));
   QApplication::setDesktopFileName(QStringLiteral("org.quillvane.Quillvane"));

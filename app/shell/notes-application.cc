@@ -76,7 +76,8 @@ DocumentWindow* NotesApplication::newDocument() {
 DocumentWindow* NotesApplication::openDocument(const std::filesystem::path& path) {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* window = qobject_cast<DocumentWindow*>(widget);
-    if (window && window->file() && std::filesystem::equivalent(*window->file(), path)) {
+    // A closed window is only waiting to be deleted.
+    if (window && window->isVisible() && window->file() && std::filesystem::equivalent(*window->file(), path)) {
       window->raise();
       window->activateWindow();
       return window;

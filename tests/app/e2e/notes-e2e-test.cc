@@ -95,7 +95,7 @@ TEST_F(NotesEndToEnd, RecordSaveReopenPlayExportAndImport) {
   // Record what the loudspeakers play.
   QSignalSpy running(window->recorder(), &Recorder::runningChanged);
   window->toggleRecording();
-  ASSERT_TRUE(running.wait(60000)) << "recording did not start";
+  ASSERT_TRUE(!running.isEmpty() || running.wait(60000)) << "recording did not start";
   ASSERT_TRUE(running.last().at(0).toBool());
   ASSERT_TRUE(server_.waitForRecording(std::chrono::seconds(20)));
   ASSERT_TRUE(server_.play(speech_));
@@ -115,7 +115,7 @@ TEST_F(NotesEndToEnd, RecordSaveReopenPlayExportAndImport) {
   const std::filesystem::path package = dir_.path() / "meeting.quillvane";
   QSignalSpy saved(window, &DocumentWindow::saved);
   window->saveTo(package);
-  ASSERT_TRUE(saved.wait(60000));
+  ASSERT_TRUE(!saved.isEmpty() || saved.wait(60000));
   ASSERT_TRUE(saved.at(0).at(0).toBool());
   window->close();
   DocumentWindow* reopened = app_->openDocument(package);
@@ -177,7 +177,7 @@ TEST_F(NotesEndToEnd, RecordSaveReopenPlayExportAndImport) {
   const std::size_t before = spokenLines(reopened->document()).size();
   QSignalSpy importFinished(reopened, &DocumentWindow::importFinished);
   reopened->importFiles({mp3, mp4});
-  ASSERT_TRUE(importFinished.wait(120000));
+  ASSERT_TRUE(!importFinished.isEmpty() || importFinished.wait(120000));
   screenshot(reopened, "05-imported");
   ASSERT_TRUE(QTest::qWaitFor([&] { return spokenLines(reopened->document()).size() >= before + 2; }, 120000))
       << "the imported files gave no lines";
@@ -205,7 +205,7 @@ TEST_F(NotesEndToEnd, KillingTheAppWhileRecordingOffersTheRecoveredDocumentAtThe
   environment.insert("QUILLVANE_RECOVERY_INTERVAL", "1");
   // System audio only: the private server's default source is the loudspeakers' monitor.
   std::filesystem::create_directories(dir_.path() / "config" / "Quillvane");
-  std::ofstream(dir_.path() / "config" / "Quillvane" / "Notes.conf")
+  std::ofstream(dir_.path() / "config" / "Quillvane" / "Quillvane Notes.conf")
       << "[General]\nrecordMicAudio=false\nrecordSystemAudio=true\n";
   QProcess notes;
   notes.setProcessEnvironment(environment);
