@@ -11,8 +11,8 @@
 #include "app/platform/pulse-device-backend.h"
 #include "app/platform/pulse-playback-output.h"
 #include "app/shell/app-settings.h"
-#include "app/shell/notes-application.h"
 #include "app/shell/device-manager-list.h"
+#include "app/shell/notes-application.h"
 #include "app/shell/pipeline-recorder.h"
 #include "app/shell/recovery-store.h"
 

@@ -9,13 +9,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPalette>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTextDocument>
 #include <QThreadPool>
 #include <QUrl>
@@ -29,6 +29,7 @@
 #include "app/editor/transcript-view.h"
 #include "app/playback/audio-player.h"
 #include "app/shell/app-settings.h"
+#include "app/shell/button-icons.h"
 #include "app/shell/button-states.h"
 #include "app/shell/command-set.h"
 #include "app/shell/media-import.h"
@@ -44,20 +45,13 @@ TranscriptView::Style viewStyle(const AppSettings& settings) {
   TranscriptView::Style style;
   style.fontFamily = settings.stringOr(keys::kFontFamily, QStringLiteral("System"));
   style.fontSize = settings.doubleOr(keys::kFontSize, 13.0);
-  style.fontColor = settings.colorOr(keys::kFontColor, Qt::black);
-  style.backgroundColor = settings.colorOr(keys::kBackgroundColor, Qt::white);
+  // Without a chosen colour the editor follows the desktop's palette (black on white in a
+  // light one, light text on a dark background in a dark one).
+  const QPalette palette = QApplication::palette();
+  style.fontColor = settings.colorOr(keys::kFontColor, palette.color(QPalette::Text));
+  style.backgroundColor = settings.colorOr(keys::kBackgroundColor, palette.color(QPalette::Base));
   style.showSpeakerIds = settings.boolOr(keys::kShowSpeakerIds, true);
   return style;
-}
-
-QIcon iconFor(const QString& designedName, const QStyle* style) {
-  if (designedName == QLatin1String("record.circle.fill")) {
-    return QIcon::fromTheme(QStringLiteral("media-record"), style->standardIcon(QStyle::SP_DialogYesButton));
-  }
-  if (designedName == QLatin1String("play.circle.fill")) {
-    return QIcon::fromTheme(QStringLiteral("media-playback-start"), style->standardIcon(QStyle::SP_MediaPlay));
-  }
-  return QIcon::fromTheme(QStringLiteral("media-playback-pause"), style->standardIcon(QStyle::SP_MediaPause));
 }
 
 // How often the recovery copy is written while recording (QUILLVANE_RECOVERY_INTERVAL
@@ -291,7 +285,7 @@ void DocumentWindow::buildMenus() {
 }
 
 void DocumentWindow::applyButtonState(QPushButton* button, const ButtonState& state) {
-  button->setIcon(iconFor(state.iconName, style()));
+  button->setIcon(buttonIcon(state.iconName));
   button->setToolTip(state.toolTip);
   button->setEnabled(state.enabled);
   button->setProperty("designedIcon", state.iconName);

@@ -83,13 +83,18 @@ TEST(DbusSleepInhibitor, FallsBackToTheScreenSaverAndTakesAndReleasesOnce) {
   int active = 0;
   QString reason;
   QMetaObject::invokeMethod(
-      &screenSaver, [&] { active = screenSaver.active; reason = screenSaver.lastReason; },
+      &screenSaver,
+      [&] {
+        active = screenSaver.active;
+        reason = screenSaver.lastReason;
+      },
       Qt::BlockingQueuedConnection);
   EXPECT_EQ(active, 1);
   EXPECT_EQ(reason, "Keeping the screen and system awake for a task");
   prevention.release();
   prevention.release();
-  QMetaObject::invokeMethod(&screenSaver, [&] { active = screenSaver.active; }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      &screenSaver, [&] { active = screenSaver.active; }, Qt::BlockingQueuedConnection);
   EXPECT_EQ(active, 0);
   EXPECT_FALSE(prevention.isHeld());
 

@@ -140,8 +140,9 @@ TEST_F(NotesEndToEnd, RecordSaveReopenPlayExportAndImport) {
   editor->setTextCursor(cursor);
   ASSERT_EQ(editor->selectedLineIds(), (std::vector<std::uint64_t>{lines[0].id, lines[1].id}));
   std::set<std::uint64_t> reported;
-  QObject::connect(reopened->player(), &AudioPlayer::playbackLineIdsUpdated,
-                   [&](const auto&, const std::vector<std::uint64_t>& ids) { reported.insert(ids.begin(), ids.end()); });
+  QObject::connect(
+      reopened->player(), &AudioPlayer::playbackLineIdsUpdated,
+      [&](const auto&, const std::vector<std::uint64_t>& ids) { reported.insert(ids.begin(), ids.end()); });
   QSignalSpy ended(reopened->player(), &AudioPlayer::playbackReachedEnd);
   reopened->togglePlayback();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !reopened->document().playingLineIds().empty(); }, 30000));
