@@ -395,6 +395,7 @@ void DocumentWindow::playLines(const std::vector<std::uint64_t>& lineIds) {
 void DocumentWindow::writeRecoveryCopy() {
   if (recoveryWriting_) return;
   if (!recoveryCopy_) recoveryCopy_ = services_.recovery->newCopyPath();
+  view_->renderPendingLines();
   document_->updateSnapshot();
   recoveryWriting_ = true;
   const std::filesystem::path path = *recoveryCopy_;
@@ -504,6 +505,8 @@ void DocumentWindow::saveTo(const std::filesystem::path& path) {
   if (saving_) return;
   saving_ = true;
   statusBar()->showMessage(tr("Saving..."));
+  // Lines that arrived since the last render belong in the saved text too.
+  view_->renderPendingLines();
   document_->updateSnapshot();
   std::shared_ptr<TranscriptDocument> document = document_;
   QPointer<DocumentWindow> self(this);
