@@ -121,10 +121,12 @@ void encode_growth(const std::string& model_dir, const std::vector<float>& audio
   // (quadratic in the segment's length) would only lengthen the run, so it is switched off.
   options.max_tokens_per_second = 0.0f;
   quillvane::Transcriber transcriber(options);
+  quillvane::SegmentTranscriber& model = *transcriber.segment_transcriber();
+  const auto line = model.new_line_state();
   std::vector<int64_t> frames;
   for (size_t count = kStep; count <= audio.size(); count += kStep) {
     const int64_t before = stats.encoder_frames;
-    transcriber.transcribe_segment_with_streaming_model(audio.data(), count, 1, count == audio.size());
+    model.transcribe(audio.data(), count, count == audio.size(), line.get());
     frames.push_back(stats.encoder_frames - before);
   }
   const size_t per_10s = 20;

@@ -1,7 +1,7 @@
 #include "core/merged-decoder.h"
 
 #include "core/ort-utils/ort-utils.h"
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 namespace {

@@ -58,34 +58,59 @@ float OnlineClusterer::effective_threshold(float duration) const {
   return kLenientThreshold;
 }
 
-uint64_t OnlineClusterer::embed_and_cluster(const std::vector<float>& embedding, float duration) {
+void OnlineClusterer::check_size(const std::vector<float>& embedding) const {
   if (embedding.size() != options_.embedding_size) {
     throw std::invalid_argument("embedding size " + std::to_string(embedding.size()) +
                                 " must match the options embedding size " + std::to_string(options_.embedding_size));
   }
-  // A very short segment continues with the last speaker: too little audio to judge.
-  if (duration <= kFollowLastSeconds && has_last_cluster_) return last_cluster_id_;
+}
 
-  Cluster* nearest = nullptr;
+const OnlineClusterer::Cluster* OnlineClusterer::matching_cluster(const std::vector<float>& embedding,
+                                                                  float duration) const {
+  const Cluster* nearest = nullptr;
   float best_distance = std::numeric_limits<float>::max();
-  for (auto& [id, cluster] : clusters_) {
+  for (const auto& [id, cluster] : clusters_) {
     const float distance = cosine_distance(embedding, cluster.centroid);
     if (distance < best_distance) {
       best_distance = distance;
       nearest = &cluster;
     }
   }
-  if (nearest != nullptr && best_distance < effective_threshold(duration)) {
-    const float n = static_cast<float>(nearest->member_count);
+  return nearest != nullptr && best_distance < effective_threshold(duration) ? nearest : nullptr;
+}
+
+std::optional<uint64_t> OnlineClusterer::nearest_speaker(const std::vector<float>& embedding, float duration) const {
+  check_size(embedding);
+  if (duration <= kFollowLastSeconds && has_last_cluster_) return last_cluster_id_;
+  const Cluster* match = matching_cluster(embedding, duration);
+  if (match == nullptr) return std::nullopt;
+  return match->id;
+}
+
+uint64_t OnlineClusterer::new_speaker_id() { return new_cluster_id(); }
+
+uint64_t OnlineClusterer::embed_and_cluster(const std::vector<float>& embedding, float duration) {
+  check_size(embedding);
+  return embed_and_cluster(embedding, duration, new_cluster_id());
+}
+
+uint64_t OnlineClusterer::embed_and_cluster(const std::vector<float>& embedding, float duration, uint64_t id_if_new) {
+  check_size(embedding);
+  // A very short segment continues with the last speaker: too little audio to judge.
+  if (duration <= kFollowLastSeconds && has_last_cluster_) return last_cluster_id_;
+
+  if (const Cluster* match = matching_cluster(embedding, duration)) {
+    Cluster& nearest = clusters_.at(match->id);
+    const float n = static_cast<float>(nearest.member_count);
     const float keep = n / (n + 1.0f);
     const float add = 1.0f / (n + 1.0f);
-    for (size_t i = 0; i < embedding.size(); ++i) nearest->centroid[i] = keep * nearest->centroid[i] + add * embedding[i];
-    nearest->member_count += 1;
-    last_cluster_id_ = nearest->id;
+    for (size_t i = 0; i < embedding.size(); ++i) nearest.centroid[i] = keep * nearest.centroid[i] + add * embedding[i];
+    nearest.member_count += 1;
+    last_cluster_id_ = nearest.id;
     has_last_cluster_ = true;
-    return nearest->id;
+    return nearest.id;
   }
-  const uint64_t id = new_cluster_id();
+  const uint64_t id = id_if_new;
   clusters_[id] = Cluster{id, embedding, 1};
   last_cluster_id_ = id;
   has_last_cluster_ = true;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace quillvane {
@@ -40,6 +41,17 @@ class OnlineClusterer {
   // the speaker's identifier. Raises std::invalid_argument when the embedding's size
   // differs from the options' embedding size.
   uint64_t embed_and_cluster(const std::vector<float>& embedding, float duration);
+  // The same, founding a new speaker under `id_if_new` rather than a fresh identifier.
+  uint64_t embed_and_cluster(const std::vector<float>& embedding, float duration, uint64_t id_if_new);
+
+  // A fresh random speaker identifier, as new speakers get.
+  static uint64_t new_speaker_id();
+
+  // The speaker that embed_and_cluster would choose among the known ones, without changing
+  // anything: no centroid moves, no speaker is founded, the last speaker stays. Empty when
+  // the embedding would found a new speaker. For a line that is still growing, whose
+  // embedding must not count until the line is finished. Raises like embed_and_cluster.
+  std::optional<uint64_t> nearest_speaker(const std::vector<float>& embedding, float duration) const;
 
   const std::map<uint64_t, Cluster>& clusters() const { return clusters_; }
   const OnlineClustererOptions& options() const { return options_; }
@@ -48,6 +60,9 @@ class OnlineClusterer {
 
  private:
   float effective_threshold(float duration) const;
+  void check_size(const std::vector<float>& embedding) const;
+  // The nearest cluster within the effective threshold, or null.
+  const Cluster* matching_cluster(const std::vector<float>& embedding, float duration) const;
 
   std::map<uint64_t, Cluster> clusters_;
   OnlineClustererOptions options_;

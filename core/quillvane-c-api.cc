@@ -7,8 +7,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/invalid-argument-error.h"
+#include "core/quillvane-utils/logger.h"
 #include "core/transcriber-options.h"
 #include "core/transcriber.h"
 
@@ -38,9 +41,11 @@ namespace {
 
 using quillvane::Transcriber;
 
+// Transcribers are shared with the calls running on them, so that freeing one neither
+// waits for those calls under the registry lock nor pulls the transcriber from under them.
 struct TranscriberRegistry {
   std::mutex mutex;
-  std::map<int32_t, std::unique_ptr<Transcriber>> transcribers;
+  std::map<int32_t, std::shared_ptr<Transcriber>> transcribers;
   int32_t next_transcriber_handle = 0;
 };
 
@@ -49,15 +54,15 @@ TranscriberRegistry& registry() {
   return instance;
 }
 
-Transcriber* find_transcriber(int32_t handle) {
+std::shared_ptr<Transcriber> find_transcriber(int32_t handle) {
   if (handle < 0) return nullptr;
   TranscriberRegistry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   const auto entry = r.transcribers.find(handle);
-  return entry == r.transcribers.end() ? nullptr : entry->second.get();
+  return entry == r.transcribers.end() ? nullptr : entry->second;
 }
 
-int32_t register_transcriber(std::unique_ptr<Transcriber> transcriber) {
+int32_t register_transcriber(std::shared_ptr<Transcriber> transcriber) {
   TranscriberRegistry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   const int32_t handle = r.next_transcriber_handle++;
@@ -68,32 +73,37 @@ int32_t register_transcriber(std::unique_ptr<Transcriber> transcriber) {
 }  // namespace
 
 // Every function that may raise goes through these two macros, so that no exception can
-// cross the boundary: errors become the function's failure line and -1.
+// cross the boundary: a bad argument becomes its "Invalid argument" line and -3, any other
+// error the function's failure line and -1. Exactly one line per failure.
 #define QUILLVANE_TRY try {
-#define QUILLVANE_CATCH(failure)                                   \
-  }                                                                \
-  catch (const std::exception& error) {                            \
-    QV_LOG("Failed to " failure ": %s\n", error.what());           \
-    return QUILLVANE_ERROR_UNKNOWN;                                \
-  }                                                                \
-  catch (...) {                                                    \
-    QV_LOG("Failed to " failure ": %s\n", "unknown exception");    \
-    return QUILLVANE_ERROR_UNKNOWN;                                \
+#define QUILLVANE_CATCH(failure)                                \
+  }                                                             \
+  catch (const quillvane::InvalidArgumentError& error) {        \
+    QV_LOG("Invalid argument: %s", error.what());               \
+    return QUILLVANE_ERROR_INVALID_ARGUMENT;                    \
+  }                                                             \
+  catch (const std::exception& error) {                         \
+    QV_LOG("Failed to " failure ": %s\n", error.what());        \
+    return QUILLVANE_ERROR_UNKNOWN;                             \
+  }                                                             \
+  catch (...) {                                                 \
+    QV_LOG("Failed to " failure ": %s\n", "unknown exception"); \
+    return QUILLVANE_ERROR_UNKNOWN;                             \
   }
 
 // Looks the handle up, or writes the invalid-handle line and returns -2.
-#define QUILLVANE_FIND_TRANSCRIBER(variable, handle)                               \
-  Transcriber* variable = find_transcriber(handle);                               \
-  if (variable == nullptr) {                                                      \
-    QV_LOG("Quillvane transcriber handle is invalid: handle %d", handle);         \
-    return QUILLVANE_ERROR_INVALID_HANDLE;                                        \
+#define QUILLVANE_FIND_TRANSCRIBER(variable, handle)                      \
+  const std::shared_ptr<Transcriber> variable = find_transcriber(handle); \
+  if (variable == nullptr) {                                              \
+    QV_LOG("Quillvane transcriber handle is invalid: handle %d", handle); \
+    return QUILLVANE_ERROR_INVALID_HANDLE;                                \
   }
 
 // Null where the call needs memory: -3 instead of a crash.
-#define QUILLVANE_REQUIRE(condition, what)                     \
-  if (!(condition)) {                                          \
-    QV_LOG("Invalid argument: %s", what);                      \
-    return QUILLVANE_ERROR_INVALID_ARGUMENT;                   \
+#define QUILLVANE_REQUIRE(condition, what)   \
+  if (!(condition)) {                        \
+    QV_LOG("Invalid argument: %s", what);    \
+    return QUILLVANE_ERROR_INVALID_ARGUMENT; \
   }
 
 #define QUILLVANE_LOG_CALL(...) \
@@ -108,24 +118,33 @@ int32_t quillvane_get_version(void) {
 
 const char* quillvane_error_to_string(int32_t error_code) {
   switch (error_code) {
-    case QUILLVANE_ERROR_NONE: return "Success";
-    case QUILLVANE_ERROR_INVALID_HANDLE: return "Invalid handle";
-    case QUILLVANE_ERROR_INVALID_ARGUMENT: return "Invalid argument";
-    default: return "Unknown error";
+    case QUILLVANE_ERROR_NONE:
+      return "Success";
+    case QUILLVANE_ERROR_INVALID_HANDLE:
+      return "Invalid handle";
+    case QUILLVANE_ERROR_INVALID_ARGUMENT:
+      return "Invalid argument";
+    default:
+      return "Unknown error";
   }
 }
 
 int32_t quillvane_load_transcriber_from_files(const char* path, uint32_t model_arch,
-                                              const transcriber_option_t* options,
-                                              uint64_t options_count, int32_t quillvane_version) {
+                                              const transcriber_option_t* options, uint64_t options_count,
+                                              int32_t quillvane_version) {
   QUILLVANE_TRY
+  if (options == nullptr && options_count > 0) {
+    throw std::invalid_argument("options is null but options_count is " + std::to_string(options_count));
+  }
   if (quillvane::log_api_calls) {
-    QV_LOG("quillvane_load_transcriber_from_files(path=%s, model_arch=%d, options=%p, options_count=%llu, "
-           "quillvane_version=%d)",
-           path != nullptr ? path : "(null)", static_cast<int>(model_arch), static_cast<const void*>(options),
-           static_cast<unsigned long long>(options_count), quillvane_version);
+    QV_LOG(
+        "quillvane_load_transcriber_from_files(path=%s, model_arch=%d, options=%p, options_count=%llu, "
+        "quillvane_version=%d)",
+        path != nullptr ? path : "(null)", static_cast<int>(model_arch), static_cast<const void*>(options),
+        static_cast<unsigned long long>(options_count), quillvane_version);
     for (uint64_t i = 0; i < options_count; ++i) {
-      QV_LOG("  option[%llu] = %s=%s", static_cast<unsigned long long>(i), options[i].name,
+      QV_LOG("  option[%llu] = %s=%s", static_cast<unsigned long long>(i),
+             options[i].name != nullptr ? options[i].name : "(null)",
              options[i].value != nullptr ? options[i].value : "(null)");
     }
   }
@@ -134,6 +153,7 @@ int32_t quillvane_load_transcriber_from_files(const char* path, uint32_t model_a
   transcriber_options.model_path = path;
   transcriber_options.model_arch = model_arch;
   for (uint64_t i = 0; i < options_count; ++i) {
+    if (options[i].name == nullptr) throw std::invalid_argument("option " + std::to_string(i) + " has no name");
     quillvane::apply_transcriber_option(transcriber_options, options[i].name, options[i].value);
   }
   auto transcriber = std::make_unique<Transcriber>(transcriber_options);
@@ -143,9 +163,17 @@ int32_t quillvane_load_transcriber_from_files(const char* path, uint32_t model_a
 
 void quillvane_free_transcriber(int32_t transcriber_handle) {
   QUILLVANE_LOG_CALL("quillvane_free_transcriber(transcriber_handle=%d)", transcriber_handle);
-  TranscriberRegistry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.transcribers.erase(transcriber_handle);
+  std::shared_ptr<Transcriber> freed;
+  {
+    TranscriberRegistry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto entry = r.transcribers.find(transcriber_handle);
+    if (entry == r.transcribers.end()) return;
+    freed = std::move(entry->second);
+    r.transcribers.erase(entry);
+  }
+  // Destroyed here, outside the registry lock, unless a call on it is still running: then
+  // that call's end destroys it.
 }
 
 int32_t quillvane_transcribe_without_streaming(int32_t transcriber_handle, const float* audio_data,

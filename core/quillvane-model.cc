@@ -11,7 +11,7 @@
 #include "core/ort-utils/ort-value-list.h"
 #include "core/ort-utils/quillvane-tensor.h"
 #include "core/ort-utils/session-names.h"
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/ort-utils/ort-utils.h"
 #include "core/ort-utils/ort-value-list.h"
 #include "core/quillvane-streaming-model.h"
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 namespace {

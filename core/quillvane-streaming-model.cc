@@ -7,7 +7,7 @@
 #include "core/ort-utils/ort-utils.h"
 #include "core/ort-utils/ort-value-list.h"
 #include "core/path-utils.h"
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 #include "core/regular-file.h"
 #include "core/streaming-graph-check.h"
 

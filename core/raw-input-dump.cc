@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/path-utils.h"
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 #include "core/wav-writer.h"
 
 namespace quillvane {

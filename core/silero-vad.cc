@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "core/ort-utils/ort-utils.h"
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 
 // The model image, placed in the library's read-only data by a generated source file.
 extern "C" {
@@ -23,31 +25,48 @@ constexpr const char* kOutputNames[] = {"output", "stateN"};
 std::atomic<SileroVAD*> shared_instance{nullptr};
 std::once_flag shared_instance_once;
 
+// Owns the values of one run.
+class RunValues {
+ public:
+  explicit RunValues(const OrtApi* api) : api_(api) {}
+  ~RunValues() {
+    for (OrtValue* value : values) {
+      if (value != nullptr) api_->ReleaseValue(value);
+    }
+  }
+  RunValues(const RunValues&) = delete;
+  RunValues& operator=(const RunValues&) = delete;
+  OrtValue* values[5] = {};  // input, state, sr, output, stateN
+
+ private:
+  const OrtApi* api_;
+};
+
+[[noreturn]] void raise_status(const OrtApi* api, OrtStatus* status, const char* step) {
+  std::string message = std::string("Voice activity model ") + step + " failed: " + api->GetErrorMessage(status);
+  api->ReleaseStatus(status);
+  throw std::runtime_error(message);
+}
+
 }  // namespace
 
-SileroVAD::SileroVAD(int64_t sample_rate, int window_ms, float threshold)
-    : SileroVAD(embedded_model_data(), embedded_model_size(), sample_rate, window_ms, threshold) {}
+void SileroVadState::reset() {
+  std::fill(state.begin(), state.end(), 0.0f);
+  std::fill(input.begin(), input.end(), 0.0f);
+}
 
-SileroVAD::SileroVAD(const uint8_t* model_data, size_t model_size, int64_t sample_rate, int window_ms, float threshold)
-    : sample_rate_(sample_rate),
-      window_size_(static_cast<int>(sample_rate / 1000 * window_ms)),
-      threshold_(threshold),
-      context_(kContextSize, 0.0f),
-      state_(kStateSize, 0.0f),
-      input_buffer_(static_cast<size_t>(window_size_ + kContextSize), 0.0f) {
+SileroVAD::SileroVAD() : SileroVAD(embedded_model_data(), embedded_model_size()) {}
+
+SileroVAD::SileroVAD(const uint8_t* model_data, size_t model_size) {
   init_onnx_env();
   if (api_ == nullptr) return;
   if (ort_session_from_memory(api_, env_, session_options_, model_data, model_size, &session_) != 0) {
     session_ = nullptr;
   }
-  create_input_values();
 }
 
 SileroVAD::~SileroVAD() {
   if (api_ == nullptr) return;
-  for (OrtValue* value : {input_value_, state_value_, sr_value_}) {
-    if (value != nullptr) api_->ReleaseValue(value);
-  }
   if (session_ != nullptr) api_->ReleaseSession(session_);
   if (memory_info_ != nullptr) api_->ReleaseMemoryInfo(memory_info_);
   if (session_options_ != nullptr) api_->ReleaseSessionOptions(session_options_);
@@ -68,95 +87,64 @@ void SileroVAD::init_onnx_env() {
   QV_ORT_OK(api_, api_->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeCPU, &memory_info_));
 }
 
-// Wraps the three input buffers once; a failure is reported raw and leaves that value null,
-// which makes every predict() return without a run.
-void SileroVAD::create_input_values() {
-  const int64_t input_shape[] = {1, static_cast<int64_t>(input_buffer_.size())};
+float SileroVAD::predict(SileroVadState& state, const float* samples, size_t count) const {
+  if (session_ == nullptr || memory_info_ == nullptr) {
+    throw std::runtime_error("Voice activity model is not loaded");
+  }
+  // The run works on a copy of the input so that a failed run leaves the state untouched.
+  std::vector<float> input = state.input;
+  count = std::min(count, SileroVadState::kWindowSize);
+  if (count > 0) std::memcpy(input.data() + SileroVadState::kContextSize, samples, count * sizeof(float));
+  std::vector<float> recurrent = state.state;
+  int64_t sample_rate = 16000;
+
+  const int64_t input_shape[] = {1, static_cast<int64_t>(input.size())};
   const int64_t state_shape[] = {2, 1, 128};
-  struct Wrap {
-    const char* label;
-    void* data;
-    size_t bytes;
-    const int64_t* shape;
-    size_t rank;
-    ONNXTensorElementDataType type;
-    OrtValue** out;
-  };
-  const Wrap wraps[] = {
-      {"input", input_buffer_.data(), input_buffer_.size() * sizeof(float), input_shape, 2,
-       ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &input_value_},
-      {"state", state_.data(), state_.size() * sizeof(float), state_shape, 3, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
-       &state_value_},
-      {"sr", &sample_rate_, sizeof sample_rate_, nullptr, 0, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &sr_value_},
-  };
-  for (const Wrap& wrap : wraps) {
-    OrtStatus* status = api_->CreateTensorWithDataAsOrtValue(memory_info_, wrap.data, wrap.bytes, wrap.shape, wrap.rank,
-                                                             wrap.type, wrap.out);
-    if (status != nullptr) {
-      std::fprintf(stderr, "CreateTensorWithDataAsOrtValue (%s) failed: %s\n", wrap.label,
-                   api_->GetErrorMessage(status));
-      api_->ReleaseStatus(status);
-      *wrap.out = nullptr;
-    }
+  RunValues run(api_);
+  OrtStatus* status =
+      api_->CreateTensorWithDataAsOrtValue(memory_info_, input.data(), input.size() * sizeof(float), input_shape, 2,
+                                           ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[0]);
+  if (status == nullptr) {
+    status = api_->CreateTensorWithDataAsOrtValue(memory_info_, recurrent.data(), recurrent.size() * sizeof(float),
+                                                  state_shape, 3, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[1]);
   }
-}
-
-void SileroVAD::predict(const std::vector<float>& window, float* out_probability, bool* out_is_speech) {
-  predict(window.data(), window.size(), out_probability, out_is_speech);
-}
-
-void SileroVAD::predict(const float* samples, size_t count, float* out_probability, bool* out_is_speech) {
-  count = std::min(count, static_cast<size_t>(window_size_));
-  std::memcpy(input_buffer_.data(), context_.data(), kContextSize * sizeof(float));
-  if (count > 0) std::memcpy(input_buffer_.data() + kContextSize, samples, count * sizeof(float));
-  if (session_ == nullptr || input_value_ == nullptr || state_value_ == nullptr || sr_value_ == nullptr) return;
-
-  const OrtValue* inputs[] = {input_value_, state_value_, sr_value_};
-  OrtValue* outputs[] = {nullptr, nullptr};
-  OrtStatus* status = ort_run(api_, session_, kInputNames, inputs, 3, kOutputNames, 2, outputs, "silero_vad", false);
-  if (status != nullptr) {
-    std::fprintf(stderr, "Run failed: %s\n", api_->GetErrorMessage(status));
-    api_->ReleaseStatus(status);
-    for (OrtValue* output : outputs) {
-      if (output != nullptr) api_->ReleaseValue(output);
-    }
-    return;
+  if (status == nullptr) {
+    status = api_->CreateTensorWithDataAsOrtValue(memory_info_, &sample_rate, sizeof sample_rate, nullptr, 0,
+                                                  ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &run.values[2]);
   }
+  if (status != nullptr) raise_status(api_, status, "input set-up");
+  const OrtValue* inputs[] = {run.values[0], run.values[1], run.values[2]};
+  status = ort_run(api_, session_, kInputNames, inputs, 3, kOutputNames, 2, run.values + 3, "silero_vad", false);
+  if (status != nullptr) raise_status(api_, status, "run");
 
-  float probability = 0.0f;
-  read_outputs(outputs[0], outputs[1], &probability);
-  std::memcpy(context_.data(), input_buffer_.data() + input_buffer_.size() - kContextSize,
-              kContextSize * sizeof(float));
-  if (out_probability != nullptr) *out_probability = probability;
-  if (out_is_speech != nullptr) *out_is_speech = probability >= threshold_;
-  api_->ReleaseValue(outputs[0]);
-  api_->ReleaseValue(outputs[1]);
+  const float probability = read_outputs(run.values[3], run.values[4], state);
+  std::memcpy(input.data(), input.data() + input.size() - SileroVadState::kContextSize,
+              SileroVadState::kContextSize * sizeof(float));
+  state.input = std::move(input);
+  return probability;
 }
 
-// Takes the probability and the next state from the outputs; on any failure the
-// probability is 0 and the state stays as it was. Failures are logged as predict's.
-bool SileroVAD::read_outputs(OrtValue* output, OrtValue* state_output, float* probability) {
-  auto ok = [this](OrtStatus* status, int line) { return ort_check_status(api_, status, __FILE__, line, "predict"); };
+// Takes the probability and copies the next recurrent state into `state`; raises when
+// either output cannot be read or the state output is smaller than ours.
+float SileroVAD::read_outputs(OrtValue* output, OrtValue* state_output, SileroVadState& state) const {
   void* probability_data = nullptr;
   void* state_data = nullptr;
-  if (!ok(api_->GetTensorMutableData(output, &probability_data), __LINE__) ||
-      !ok(api_->GetTensorMutableData(state_output, &state_data), __LINE__)) {
-    return false;
-  }
-  // A model whose state output is smaller than ours would be read out of bounds.
+  OrtStatus* status = api_->GetTensorMutableData(output, &probability_data);
+  if (status == nullptr) status = api_->GetTensorMutableData(state_output, &state_data);
+  if (status != nullptr) raise_status(api_, status, "output");
   OrtTensorTypeAndShapeInfo* info = nullptr;
   size_t state_count = 0;
-  if (ok(api_->GetTensorTypeAndShape(state_output, &info), __LINE__)) {
-    ok(api_->GetTensorShapeElementCount(info, &state_count), __LINE__);
+  status = api_->GetTensorTypeAndShape(state_output, &info);
+  if (status == nullptr) {
+    status = api_->GetTensorShapeElementCount(info, &state_count);
     api_->ReleaseTensorTypeAndShapeInfo(info);
   }
-  if (probability_data == nullptr || state_data == nullptr || state_count < state_.size()) {
-    write_log_line(__FILE__, __LINE__, "predict", "ORT Error: %s", "the model's outputs do not have the expected size");
-    return false;
+  if (status != nullptr) raise_status(api_, status, "output");
+  if (probability_data == nullptr || state_data == nullptr || state_count < state.state.size()) {
+    throw std::runtime_error("Voice activity model outputs do not have the expected size");
   }
-  *probability = *static_cast<const float*>(probability_data);
-  std::memcpy(state_.data(), state_data, state_.size() * sizeof(float));
-  return true;
+  std::memcpy(state.state.data(), state_data, state.state.size() * sizeof(float));
+  return *static_cast<const float*>(probability_data);
 }
 
 SileroVAD& SileroVAD::shared() {
@@ -165,11 +153,6 @@ SileroVAD& SileroVAD::shared() {
 }
 
 SileroVAD* SileroVAD::shared_if_created() { return shared_instance.load(std::memory_order_acquire); }
-
-std::mutex& SileroVAD::shared_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 const uint8_t* SileroVAD::embedded_model_data() { return qv_silero_vad_image_begin; }
 

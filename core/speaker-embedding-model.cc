@@ -6,7 +6,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ort-utils/quillvane-tensor.h"
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 
 // The model image, placed in the library's read-only data by a generated source file.
 extern "C" {

@@ -1,5 +1,6 @@
 #include "core/transcriber-options.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -49,7 +50,45 @@ const std::map<std::string, OptionSetter>& option_table() {
   return table;
 }
 
+[[noreturn]] void reject(const char* key, const std::string& what) {
+  throw std::runtime_error(std::string("Invalid transcriber option '") + key + "': " + what);
+}
+
+// Finite and within [low, high].
+void check_range(const char* key, float value, float low, float high) {
+  if (!std::isfinite(value) || value < low || value > high) {
+    reject(key, "must be between " + std::to_string(low) + " and " + std::to_string(high) + ", got " +
+                    std::to_string(value));
+  }
+}
+
+constexpr int32_t kMaxHopSize = 512;                  // the voice-activity model's window
+constexpr size_t kMaxLookBehindSamples = 60 * 16000;  // one minute
+constexpr float kMaxWindowSeconds = 60.0f;
+constexpr float kMaxSegmentSeconds = 3600.0f;
+
 }  // namespace
+
+void check_transcriber_options(const TranscriberOptions& o) {
+  check_range("transcription_interval", o.transcription_interval, 0.0f, 3600.0f);
+  if (std::isnan(o.vad_threshold)) reject("vad_threshold", "must be a number");
+  if (o.vad_hop_size < 1 || o.vad_hop_size > kMaxHopSize) {
+    reject("vad_hop_size", "must be between 1 and 512 samples, got " + std::to_string(o.vad_hop_size));
+  }
+  if (o.vad_look_behind_sample_count < static_cast<size_t>(o.vad_hop_size) ||
+      o.vad_look_behind_sample_count > kMaxLookBehindSamples) {
+    reject("vad_look_behind_sample_count", "must be between the hop size and " + std::to_string(kMaxLookBehindSamples) +
+                                               " samples, got " + std::to_string(o.vad_look_behind_sample_count));
+  }
+  check_range("vad_window_duration", o.vad_window_duration, 0.0f, kMaxWindowSeconds);
+  if (o.vad_window_duration == 0.0f) reject("vad_window_duration", "must be above 0");
+  check_range("vad_max_segment_duration", o.vad_max_segment_duration, 0.0f, kMaxSegmentSeconds);
+  if (o.vad_max_segment_duration * 16000.0f < static_cast<float>(o.vad_hop_size)) {
+    reject("vad_max_segment_duration", "must hold at least one hop");
+  }
+  check_range("max_tokens_per_second", o.max_tokens_per_second, 0.0f, 1000.0f);
+  check_range("speaker_id_cluster_threshold", o.speaker_id_cluster_threshold, -1.0f, 3.0f);
+}
 
 void apply_transcriber_option(TranscriberOptions& options, const char* name, const char* value) {
   const auto& table = option_table();

@@ -46,6 +46,11 @@ struct TranscriberOptions {
 // unknown key, or the parser's error. "log_api_calls" sets the process-wide flag at once.
 void apply_transcriber_option(TranscriberOptions& options, const char* name, const char* value);
 
+// Checks the segmentation and decoding values before anything is built from them; raises
+// "Invalid transcriber option '<key>': <what is wrong>" for a value outside its range (NaN,
+// a negative duration, a window or hop the segmenter cannot use).
+void check_transcriber_options(const TranscriberOptions& options);
+
 // Process-wide switch for logging every C interface call; off at process start.
 extern std::atomic<bool> log_api_calls;
 

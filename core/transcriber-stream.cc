@@ -1,32 +1,107 @@
 #include "core/transcriber-stream.h"
 
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
 namespace quillvane {
+namespace {
 
-TranscriberStream::TranscriberStream(std::unique_ptr<VoiceActivityDetector> vad, int32_t id,
-                                     const std::string& save_input_wav_path)
-    : vad(std::move(vad)),
-      output(std::make_unique<TranscriptStreamOutput>()),
-      id(id),
-      dump(save_input_wav_path, get_wav_filename()) {}
+constexpr float kSampleRate = 16000.0f;
 
-void TranscriberStream::add_to_new_audio_buffer(const float* samples, uint64_t count, int32_t sample_rate) {
-  if (samples == nullptr || count == 0 || sample_rate <= 0) return;
-  save_audio_data_to_wav(samples, count, sample_rate);
-  const double rate = static_cast<double>(sample_rate);
-  if (!resampler || resampler->from_rate() != rate) resampler.emplace(rate, 16000.0);
-  resampler->process(samples, count, new_audio_buffer);
+// The samples with every NaN or infinity replaced by silence.
+std::vector<float> finite_samples(const float* samples, uint64_t count) {
+  std::vector<float> copy(samples, samples + count);
+  for (float& sample : copy) {
+    if (!std::isfinite(sample)) sample = 0.0f;
+  }
+  return copy;
 }
 
-std::string TranscriberStream::get_wav_filename() const {
+}  // namespace
+
+TranscriberStream::TranscriberStream(int32_t id, std::unique_ptr<VoiceActivityDetector> segmenter,
+                                     const std::string& dump_directory)
+    : id_(id), dump_(dump_directory, dump_file_name(id)), segmenter_(std::move(segmenter)) {}
+
+std::string TranscriberStream::dump_file_name(int32_t id) {
   return id == -1 ? "input_batch.wav" : "input_" + std::to_string(id) + ".wav";
 }
 
-void TranscriberStream::save_audio_data_to_wav(const float* samples, uint64_t count, int32_t sample_rate) {
-  if (samples == nullptr) {
-    dump.flush();
-  } else {
-    dump.append(samples, count, sample_rate);
+size_t TranscriberStream::waiting_sample_count() {
+  std::lock_guard<std::mutex> input_lock(input_mutex_);
+  return waiting_audio_.size();
+}
+
+void TranscriberStream::start() {
+  std::lock_guard<std::mutex> segmenter_lock(segmenter_mutex_);
+  {
+    std::lock_guard<std::mutex> input_lock(input_mutex_);
+    waiting_audio_.clear();
+    resampler_.reset();
+    accepting_audio_ = true;
   }
+  segmenter_->start();
+  output_.clear();
+}
+
+void TranscriberStream::stop() {
+  {
+    std::lock_guard<std::mutex> segmenter_lock(segmenter_mutex_);
+    std::vector<float> waiting;
+    {
+      std::lock_guard<std::mutex> input_lock(input_mutex_);
+      accepting_audio_ = false;
+      waiting.swap(waiting_audio_);
+    }
+    segmenter_->process_audio(waiting.data(), waiting.size(), kSampleRate);
+    segmenter_->stop();
+  }
+  dump_.flush();
+}
+
+void TranscriberStream::add_audio(const float* samples, uint64_t count, int32_t sample_rate) {
+  {
+    std::lock_guard<std::mutex> input_lock(input_mutex_);
+    if (!accepting_audio_) {
+      throw std::runtime_error("Adding new audio for stream with ID " + std::to_string(id_) +
+                               " but VAD is not active. Did you call start_stream()?");
+    }
+  }
+  if (count == 0) return;
+  const std::vector<float> finite = finite_samples(samples, count);
+  dump_.append(finite.data(), finite.size(), sample_rate);
+  std::lock_guard<std::mutex> input_lock(input_mutex_);
+  if (!accepting_audio_) return;  // stopped meanwhile: the audio belongs to no run
+  const double rate = static_cast<double>(sample_rate);
+  if (!resampler_ || resampler_->from_rate() != rate) resampler_.emplace(rate, 16000.0);
+  resampler_->process(finite.data(), finite.size(), waiting_audio_);
+}
+
+SegmentBatch TranscriberStream::take_segments(bool forced, float interval) {
+  std::lock_guard<std::mutex> segmenter_lock(segmenter_mutex_);
+  std::vector<float> audio;
+  {
+    std::lock_guard<std::mutex> input_lock(input_mutex_);
+    const size_t waiting = waiting_audio_.size();
+    if (waiting > 0 && (static_cast<float>(waiting) / kSampleRate >= interval || forced)) audio.swap(waiting_audio_);
+  }
+  if (!audio.empty()) segmenter_->process_audio(audio.data(), audio.size(), kSampleRate);
+  SegmentBatch batch;
+  batch.run = output_.current_run();
+  batch.segmenter_active = segmenter_->is_active();
+  batch.updates = segmenter_->take_updated_segments();
+  return batch;
+}
+
+transcript_t* TranscriberStream::request_transcript(bool forced, float interval, TranscriptAssembler& assembler) {
+  std::lock_guard<std::mutex> request_lock(request_mutex_);
+  SegmentBatch batch = take_segments(forced, interval);
+  if (batch.run != line_states_run_) {
+    line_states_.clear();
+    line_states_run_ = batch.run;
+  }
+  return assembler.assemble(std::move(batch), output_, line_states_);
 }
 
 }  // namespace quillvane

@@ -1,5 +1,16 @@
-// One audio stream of a transcriber: a segmenter, audio waiting to be segmented, the
-// stream's transcript lines, and the optional dump of the raw input.
+// One audio stream of a transcriber: the audio waiting to be segmented, the segmenter, the
+// stream's transcript lines, the model states of its open lines and the optional dump of
+// the raw input.
+//
+// Three locks, each for one job, taken in this order when more than one is needed:
+//   request_mutex_   serialises transcript requests of this stream and guards the line
+//                    states; held while the request transcribes;
+//   segmenter_mutex_ guards the segmenter; held for segmentation (voice-activity model runs);
+//   input_mutex_     guards the waiting audio; held only to append or take it.
+// Adding audio takes only input_mutex_, so it never waits for this stream's segmentation
+// or transcription, let alone another stream's. start() and stop() take segmenter_mutex_
+// and never wait for a transcription in progress: the output's run number makes such a
+// request's results from before the start vanish.
 #ifndef QUILLVANE_TRANSCRIBER_STREAM_H
 #define QUILLVANE_TRANSCRIBER_STREAM_H
 
@@ -12,7 +23,9 @@
 #include <vector>
 
 #include "core/raw-input-dump.h"
+#include "core/segment-transcriber.h"
 #include "core/stream-resampler.h"
+#include "core/transcript-assembler.h"
 #include "core/transcript-stream-output.h"
 #include "core/voice-activity-detector.h"
 
@@ -20,30 +33,49 @@ namespace quillvane {
 
 class TranscriberStream {
  public:
-  // With a non-empty save_input_wav_path, creates that directory (one level) and removes
-  // a previous dump file of this stream; a failure to create the directory is raised.
-  TranscriberStream(std::unique_ptr<VoiceActivityDetector> vad, int32_t id, const std::string& save_input_wav_path);
+  // The dump directory may be empty (no dump); creating it may raise.
+  TranscriberStream(int32_t id, std::unique_ptr<VoiceActivityDetector> segmenter, const std::string& dump_directory);
 
-  // Dumps the raw samples, converts them to 16 kHz and appends them to new_audio_buffer.
-  // The conversion carries its position from call to call, so N samples at rate R always
-  // add up to N * 16000 / R samples. The caller holds stream_mutex.
-  void add_to_new_audio_buffer(const float* samples, uint64_t count, int32_t sample_rate);
+  // Starts a new run: no lines, times from 0, no audio or segmenter memory from before.
+  void start();
+  // Segments the audio still waiting (whole hops, then the rest of an open segment),
+  // closes an open segment and writes the dump. The closed segment is transcribed by the
+  // next request.
+  void stop();
+  // Converts samples at sample_rate to 16 kHz and queues them; non-finite samples count as
+  // silence. The conversion carries its position from call to call, so N samples at rate R
+  // always add up to N * 16000 / R samples. Raises when the stream is not started.
+  void add_audio(const float* samples, uint64_t count, int32_t sample_rate);
 
+  // Segments the waiting audio once `interval` seconds have accumulated (or at once when
+  // `forced`), transcribes whatever changed since the last request (including a segment
+  // closed by stop) and returns all lines of the current run.
+  transcript_t* request_transcript(bool forced, float interval, TranscriptAssembler& assembler);
+
+  int32_t id() const { return id_; }
+  // 16 kHz samples added and not yet segmented.
+  size_t waiting_sample_count();
   // "input_batch.wav" for the batch stream (id -1), else "input_<id>.wav".
-  std::string get_wav_filename() const;
-
-  // Appends raw input to the dump (see RawInputDump); null samples flush (always write).
-  void save_audio_data_to_wav(const float* samples, uint64_t count, int32_t sample_rate);
-
-  const std::unique_ptr<VoiceActivityDetector> vad;
-  std::mutex stream_mutex;  // guards vad and new_audio_buffer
-  const std::unique_ptr<TranscriptStreamOutput> output;
-  std::vector<float> new_audio_buffer;  // 16 kHz audio not yet segmented
-  const int32_t id;
+  static std::string dump_file_name(int32_t id);
 
  private:
-  RawInputDump dump;
-  std::optional<StreamResampler> resampler;  // from the rate of the latest input to 16 kHz
+  SegmentBatch take_segments(bool forced, float interval);
+
+  const int32_t id_;
+  RawInputDump dump_;
+  TranscriptStreamOutput output_;
+
+  std::mutex request_mutex_;
+  LineStates line_states_;
+  uint64_t line_states_run_ = 0;  // the run whose lines line_states_ holds
+
+  std::mutex segmenter_mutex_;
+  const std::unique_ptr<VoiceActivityDetector> segmenter_;
+
+  std::mutex input_mutex_;
+  bool accepting_audio_ = false;
+  std::optional<StreamResampler> resampler_;  // from the rate of the latest input to 16 kHz
+  std::vector<float> waiting_audio_;          // 16 kHz audio not yet segmented
 };
 
 }  // namespace quillvane

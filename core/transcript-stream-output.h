@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/quillvane-c-api.h"
@@ -13,16 +14,19 @@
 
 namespace quillvane {
 
-// Line ids are positional: line_ids[i] belongs to segment i of the stream's segmenter.
+// Line ids are positional: line_ids_[i] belongs to segment i of the stream's segmenter.
 // An id can be listed without a stored line when the first transcription of its segment
 // failed; such ids are skipped everywhere until a later transcription stores the line,
 // so that one failed request does not break the requests after it.
 //
-// Every method takes the mutex itself; it is recursive so that the transcriber can hold
-// it across the whole handling of one segment.
+// Each run (from one clear() to the next) has a number. The methods that take a run do
+// nothing for a run that is over, so a request that was still transcribing when the
+// stream was restarted cannot put lines of the old run into the new one.
+//
+// Every method takes the mutex itself, only for its own short work.
 class TranscriptStreamOutput {
  public:
-  // Sets is_new / has_text_changed against the stored line, then stores a copy.
+  // Sets is_new / has_text_changed against the stored line, then stores it.
   void add_or_update_line(TranscriberLine line);
   // Clears is_updated, is_new and has_text_changed on the lines and on the records
   // already handed out (the records are not rebuilt).
@@ -31,20 +35,35 @@ class TranscriptStreamOutput {
   void mark_all_lines_as_complete();
   // Rebuilds the records, one per stored line in line-id order.
   void update_transcript_from_lines();
-  // Forgets every line and id; the transcript becomes empty.
+  // Forgets every line and id and begins a new run; the transcript becomes empty.
   void clear();
   // The id of segment `index`; a segment past the known ones takes the next value of
   // `counter` (atomic fetch-and-add, so streams sharing it get consecutive ids).
   uint64_t line_id_for_segment(size_t index, std::atomic<uint64_t>& counter);
 
+  // The same within a request of `run`; nothing (and false or no id) once the run is over.
+  uint64_t current_run() const;
+  bool begin_request(uint64_t run);
+  std::optional<uint64_t> line_id_for_segment(size_t index, std::atomic<uint64_t>& counter, uint64_t run);
+  bool add_or_update_line(TranscriberLine line, uint64_t run);
+  // Ends a request: with the segmenter stopped every line is completed; the records are
+  // rebuilt. For a run that is over, the current transcript is returned untouched.
+  transcript_t* finish_request(uint64_t run, bool segmenter_active);
+
   transcript_t* transcript() { return &transcript_; }
-  std::recursive_mutex& mutex() { return mutex_; }
 
  private:
-  std::recursive_mutex mutex_;
-  std::map<uint64_t, TranscriberLine> lines;
-  std::vector<uint64_t> line_ids;
-  std::vector<transcript_line_t> records;
+  void clear_update_flags_locked();
+  void mark_all_lines_as_complete_locked();
+  void update_transcript_from_lines_locked();
+  void add_or_update_line_locked(TranscriberLine line);
+  uint64_t line_id_for_segment_locked(size_t index, std::atomic<uint64_t>& counter);
+
+  mutable std::mutex mutex_;
+  uint64_t run_ = 0;
+  std::map<uint64_t, TranscriberLine> lines_;
+  std::vector<uint64_t> line_ids_;
+  std::vector<transcript_line_t> records_;
   transcript_t transcript_{nullptr, 0};
 };
 

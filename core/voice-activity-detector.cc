@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "core/resampler.h"
-#include "core/silero-vad.h"
 
 namespace quillvane {
 namespace {
@@ -40,7 +38,7 @@ VoiceActivityDetector::VoiceActivityDetector(float threshold, int window_size, i
       window_size_(checked_window_size(window_size, hop_size, look_behind_sample_count)),
       hop_size_(hop_size),
       max_segment_samples_(max_segment_samples),
-      model_(&SileroVAD::shared()),
+      model_(SileroVAD::shared()),
       speech_probability_window_(static_cast<size_t>(window_size), 0.0f),
       look_behind_buffer_(look_behind_sample_count, 0.0f) {
   pending_input_.reserve(static_cast<size_t>(hop_size));
@@ -49,24 +47,30 @@ VoiceActivityDetector::VoiceActivityDetector(float threshold, int window_size, i
 void VoiceActivityDetector::start() {
   is_active_ = true;
   samples_processed_ = 0;
+  last_segment_end_ = 0;
   segments_.clear();
   pending_input_.clear();
+  std::fill(speech_probability_window_.begin(), speech_probability_window_.end(), 0.0f);
   ring_position_ = 0;
+  std::fill(look_behind_buffer_.begin(), look_behind_buffer_.end(), 0.0f);
+  look_behind_position_ = 0;
+  model_state_.reset();
   in_voice_ = false;
 }
 
 void VoiceActivityDetector::stop() {
+  if (!is_active_) return;
   is_active_ = false;
-  if (!in_voice_) return;
-  VoiceActivitySegment& open = segments_.back();
-  open.end_time = seconds(samples_processed_);
-  open.is_complete = true;
-  open.just_updated = true;
+  if (in_voice_ && !pending_input_.empty()) {
+    samples_processed_ += pending_input_.size();
+    update_open_segment(pending_input_.data(), pending_input_.size());
+  }
+  pending_input_.clear();
+  if (in_voice_) close_open_segment();
 }
 
 void VoiceActivityDetector::process_audio(const float* samples, size_t count, float sample_rate) {
   if (!is_active_) return;
-  for (VoiceActivitySegment& segment : segments_) segment.just_updated = false;
   // Converting 16 kHz to 16 kHz is a plain copy, so the samples are used as they are.
   if (sample_rate == kEngineSampleRate) {
     process_hops(samples, count);
@@ -102,20 +106,18 @@ void VoiceActivityDetector::process_audio_chunk(const float* chunk, size_t n) {
 
   const bool speech = p > threshold_;
   if (speech && in_voice_) {
-    update_open_segment(chunk, n, false);
+    update_open_segment(chunk, n);
+    if (max_segment_samples_ > 0 && segments_.back().audio.size() >= max_segment_samples_) close_open_segment();
   } else if (speech) {
     on_voice_start();
   } else if (in_voice_) {
-    update_open_segment(chunk, n, true);
+    update_open_segment(chunk, n);
+    close_open_segment();
   }
-  in_voice_ = speech;
 }
 
 float VoiceActivityDetector::speech_probability(const float* chunk, size_t n) {
-  float probability = 0.0f;
-  std::lock_guard<std::mutex> lock(SileroVAD::shared_mutex());
-  model_->predict(chunk, n, &probability, nullptr);
-  return probability;
+  return model_.predict(model_state_, chunk, n);
 }
 
 // The look-behind ring always holds the latest samples, the current chunk included.
@@ -151,10 +153,11 @@ float VoiceActivityDetector::damped(float probability) const {
   return probability * static_cast<float>(open_length - limit) / static_cast<float>(limit);
 }
 
-// Opens a segment with the last min(samples_processed, look-behind) samples.
+// Opens a segment with the latest samples: at most the look-behind, at most what was
+// processed since the previous segment ended.
 void VoiceActivityDetector::on_voice_start() {
   const size_t capacity = look_behind_buffer_.size();
-  const size_t k = std::min(samples_processed_, capacity);
+  const size_t k = std::min(samples_processed_ - last_segment_end_, capacity);
   const size_t begin = (look_behind_position_ + capacity - k) % capacity;
   const size_t first = std::min(k, capacity - begin);
 
@@ -168,27 +171,41 @@ void VoiceActivityDetector::on_voice_start() {
   segment.is_complete = false;
   segment.just_updated = true;
   segments_.push_back(std::move(segment));
+  in_voice_ = true;
 }
 
-void VoiceActivityDetector::update_open_segment(const float* chunk, size_t n, bool complete) {
+void VoiceActivityDetector::update_open_segment(const float* chunk, size_t n) {
   VoiceActivitySegment& open = segments_.back();
   open.audio.insert(open.audio.end(), chunk, chunk + n);
   open.end_time = seconds(samples_processed_);
-  open.is_complete = complete;
   open.just_updated = true;
 }
 
-std::vector<VoiceActivitySegment> VoiceActivityDetector::updated_segments() const {
-  std::vector<VoiceActivitySegment> copy;
-  copy.reserve(segments_.size());
-  for (const VoiceActivitySegment& segment : segments_) {
-    if (segment.just_updated) {
-      copy.push_back(segment);
+void VoiceActivityDetector::close_open_segment() {
+  VoiceActivitySegment& open = segments_.back();
+  open.end_time = seconds(samples_processed_);
+  open.is_complete = true;
+  open.just_updated = true;
+  last_segment_end_ = samples_processed_;
+  in_voice_ = false;
+}
+
+std::vector<IndexedSegment> VoiceActivityDetector::take_updated_segments() {
+  std::vector<IndexedSegment> taken;
+  for (size_t i = 0; i < segments_.size(); ++i) {
+    VoiceActivitySegment& segment = segments_[i];
+    if (!segment.just_updated) continue;
+    IndexedSegment entry{i, {{}, segment.start_time, segment.end_time, segment.is_complete, true}};
+    if (segment.is_complete) {
+      entry.segment.audio = std::move(segment.audio);
+      segment.audio = {};
     } else {
-      copy.push_back({{}, segment.start_time, segment.end_time, segment.is_complete, false});
+      entry.segment.audio = segment.audio;
     }
+    segment.just_updated = false;
+    taken.push_back(std::move(entry));
   }
-  return copy;
+  return taken;
 }
 
 }  // namespace quillvane

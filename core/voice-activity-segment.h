@@ -2,6 +2,7 @@
 #ifndef QUILLVANE_VOICE_ACTIVITY_SEGMENT_H
 #define QUILLVANE_VOICE_ACTIVITY_SEGMENT_H
 
+#include <cstddef>
 #include <vector>
 
 namespace quillvane {
@@ -11,7 +12,13 @@ struct VoiceActivitySegment {
   float start_time = 0.0f;    // seconds from the segmenter's start to the first sample of audio
   float end_time = 0.0f;      // seconds from the segmenter's start to just after the last processed sample
   bool is_complete = false;   // closed; will not change again
-  bool just_updated = false;  // opened, grown or closed by the latest process_audio (or stop)
+  bool just_updated = false;  // opened, grown or closed since the segment was last taken
+};
+
+// A segment handed out for transcription, with its position among the run's segments.
+struct IndexedSegment {
+  size_t index = 0;
+  VoiceActivitySegment segment;
 };
 
 }  // namespace quillvane

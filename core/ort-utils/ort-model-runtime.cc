@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 
 #include "core/ort-utils/ort-utils.h"
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 

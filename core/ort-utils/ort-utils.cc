@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 namespace {

@@ -1,6 +1,7 @@
 #include "core/ort-utils/quillvane-ort-allocator.h"
 
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/debug-allocator.h"
+#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 

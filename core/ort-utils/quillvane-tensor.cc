@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/ort-utils/ort-utils.h"
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 namespace {

@@ -1,4 +1,4 @@
-// Segment transcription of the transcriber, observed through the models' run log: which
+// Segment transcription behind the transcriber's segment transcriber, observed through the models' run log: which
 // audio reaches the streaming frontend, when the state starts again, how many decoding
 // steps run, and the failures raised from the models' results.
 #include <gmock/gmock.h>
@@ -26,7 +26,20 @@ using ::testing::HasSubstr;
 
 std::vector<float> test_audio(size_t count) { return gliding_tone(count, {120, 50, 1.3, 0.5, 0.5, 2.2}); }
 
-std::unique_ptr<Transcriber> open(const std::string& kind, uint32_t arch, bool log_output_text = false) {
+// A loaded transcriber and the model states of the lines it transcribes, as a stream keeps them.
+struct Lines {
+  std::unique_ptr<Transcriber> transcriber;
+  quillvane::LineStates states;
+
+  std::string transcribe(const std::vector<float>& audio, size_t count, uint64_t line, bool is_final) {
+    quillvane::SegmentTranscriber& model = *transcriber->segment_transcriber();
+    auto state = states.find(line);
+    if (state == states.end()) state = states.emplace(line, model.new_line_state()).first;
+    return model.transcribe(audio.data(), count, is_final, state->second.get());
+  }
+};
+
+Lines open(const std::string& kind, uint32_t arch, bool log_output_text = false) {
   const std::string path = model_dir(kind).string();
   TranscriberOptions options;
   options.model_path = path.c_str();
@@ -34,7 +47,7 @@ std::unique_ptr<Transcriber> open(const std::string& kind, uint32_t arch, bool l
   options.identify_speakers = false;
   options.log_ort_run = true;
   options.log_output_text = log_output_text;
-  return std::make_unique<Transcriber>(options);
+  return Lines{std::make_unique<Transcriber>(options), {}};
 }
 
 struct Request {
@@ -55,14 +68,14 @@ TEST(SegmentTranscription, StreamingFeedsOnlyNewWholeChunksOfEachLine) {
       {1, 16000, false, 12, 48, 7},  // 15,360 samples fed, 640 wait
       {1, 24000, false, 6, 72, 10},  // from sample 15,360 on
       {1, 24200, false, 0, 72, 10},  // under one chunk of new audio: encoded and decoded all the same
-      {2, 16000, false, 12, 48, 7},  // another line (another stream's): a state of its own
-      {1, 24000, false, 0, 72, 10},  // the first line again: its state was kept, nothing is new
+      {2, 16000, false, 12, 48, 7},  // another line has a state of its own
+      {1, 24000, false, 0, 72, 10},  // the first line goes on where it was
       {1, 25600, true, 2, 80, 11},
   };
   for (const Request& r : requests) {
     SCOPED_TRACE("line " + std::to_string(r.line) + ", " + std::to_string(r.samples) + " samples");
     RunLog log;
-    transcriber->transcribe_segment_with_streaming_model(audio.data(), r.samples, r.line, r.is_final);
+    transcriber.transcribe(audio, r.samples, r.line, r.is_final);
     const std::string text = log.finish();
     const auto chunks = input_shapes(text, "frontend_session", "audio_chunk");
     EXPECT_EQ(chunks.size(), r.chunks_fed);
@@ -79,7 +92,7 @@ TEST(SegmentTranscription, StreamingEncoderWindowStaysBoundedAsTheSegmentGrows) 
   const std::vector<float> audio = test_audio(160000);
   for (size_t samples = 8000; samples <= audio.size(); samples += 8000) {
     RunLog log;
-    transcriber->transcribe_segment_with_streaming_model(audio.data(), samples, 7, false);
+    transcriber.transcribe(audio, samples, 7, false);
     const auto windows = input_shapes(log.finish(), "encoder_session", "features");
     ASSERT_EQ(windows.size(), 1u) << samples;
     EXPECT_LE(windows[0][1], 32 + 4 + 7 * 4) << samples;
@@ -91,9 +104,9 @@ TEST(SegmentTranscription, StreamingEncoderWindowStaysBoundedAsTheSegmentGrows) 
 TEST(SegmentTranscription, CompletionWithoutNewAudioEmitsTheLookAheadFrames) {
   auto transcriber = open("medium-streaming", 5);
   const std::vector<float> audio = test_audio(12800);
-  transcriber->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 3, false);
+  transcriber.transcribe(audio, audio.size(), 3, false);
   RunLog log;
-  transcriber->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 3, true);
+  transcriber.transcribe(audio, audio.size(), 3, true);
   const std::string text = log.finish();
   EXPECT_EQ(count_of(text, "ORT Run frontend_session took"), 0u);
   EXPECT_THAT(text, HasSubstr("streaming encode: stable_count=40, new_frames=4"));
@@ -104,7 +117,7 @@ TEST(SegmentTranscription, StreamingTokenBudgetIsCappedAt256) {
   auto transcriber = open("streaming-never-ends", 5);
   const std::vector<float> audio = test_audio(60 * 16000);  // a budget of 390 tokens
   RunLog log;
-  const std::string text = transcriber->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 1, true);
+  const std::string text = transcriber.transcribe(audio, audio.size(), 1, true);
   EXPECT_EQ(count_of(log.finish(), "ORT Run decoder_kv_session took"), 256u);
   EXPECT_FALSE(text.empty());
 }
@@ -113,9 +126,9 @@ TEST(SegmentTranscription, EmptyStreamingSegmentsDecodeNothing) {
   auto transcriber = open("medium-streaming", 5);
   const std::vector<float> audio = test_audio(1000);
   RunLog log;
-  EXPECT_EQ(transcriber->transcribe_segment_with_streaming_model(audio.data(), 0, 1, false), "");
+  EXPECT_EQ(transcriber.transcribe(audio, 0, 1, false), "");
   // 1,000 samples make no chunk: nothing is encoded, so there is nothing to decode.
-  EXPECT_EQ(transcriber->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 2, true), "");
+  EXPECT_EQ(transcriber.transcribe(audio, audio.size(), 2, true), "");
   EXPECT_EQ(count_of(log.finish(), "ORT Run"), 0u);
 }
 
@@ -124,8 +137,8 @@ TEST(SegmentTranscription, LogsTheTextsAsTheModelsGaveThem) {
   auto streaming = open("medium-streaming", 5, true);
   auto whole = open("tiny", 0, true);
   RunLog log;
-  const std::string streamed = streaming->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 1, true);
-  const std::string transcribed = whole->transcribe_whole_segment(audio.data(), audio.size());
+  const std::string streamed = streaming.transcribe(audio, audio.size(), 1, true);
+  const std::string transcribed = whole.transcribe(audio, audio.size(), 7, false);
   const std::string text = log.finish();
   EXPECT_THAT(text, HasSubstr("(): Streaming model transcribed text: '" + streamed + "'\n"));
   EXPECT_THAT(text, HasSubstr("(): Transcribed text: '" + transcribed + "'\n"));
@@ -148,18 +161,13 @@ TEST_P(SegmentTranscriptionFailure, RaisesTheModelsResult) {
   const std::vector<float> audio = test_audio(16000);
   RunLog log;
   try {
-    if (c.arch <= 1) {
-      transcriber->transcribe_whole_segment(audio.data(), audio.size());
-    } else {
-      transcriber->transcribe_segment_with_streaming_model(audio.data(), audio.size(), 1, false);
-    }
+    transcriber.transcribe(audio, audio.size(), 1, false);
     ADD_FAILURE() << "no error raised";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), c.error);
   }
-  if (c.arch <= 1) {
-    EXPECT_THAT(log.finish(), HasSubstr(std::string("(): ") + c.error + "\n"));
-  }
+  // Raised only: the C interface writes the one line of the failure.
+  EXPECT_EQ(count_of(log.finish(), c.error), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,8 +185,7 @@ TEST(SegmentTranscription, AFailedStreamingRequestIsRetriedWithoutFeedingAChunkT
   const size_t counts[] = {16000, 16000, 24000};
   for (int attempt = 0; attempt < 3; ++attempt) {
     RunLog log;
-    EXPECT_THROW(transcriber->transcribe_segment_with_streaming_model(audio.data(), counts[attempt], 1, false),
-                 std::runtime_error);
+    EXPECT_THROW(transcriber.transcribe(audio, counts[attempt], 1, false), std::runtime_error);
     EXPECT_EQ(count_of(log.finish(), "ORT Run frontend_session took"), expected_chunks[attempt]) << attempt;
   }
 }

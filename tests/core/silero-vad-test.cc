@@ -32,74 +32,80 @@ std::vector<float> slice(const std::vector<float>& v, size_t begin, size_t end) 
 // oldest context sample) as its probability and adds 1 to the state.
 class SileroVADProbe : public ::testing::Test {
  protected:
-  SileroVADProbe()
-      : bytes(testing_files::read_bytes(test_model("vad-probe.onnx"))),
-        vad(bytes.data(), bytes.size(), 16000, 32, 0.5f) {}
+  SileroVADProbe() : bytes(testing_files::read_bytes(test_model("vad-probe.onnx"))), vad(bytes.data(), bytes.size()) {}
+  float predict(SileroVadState& state, const std::vector<float>& window) {
+    return vad.predict(state, window.data(), window.size());
+  }
   std::vector<uint8_t> bytes;
   SileroVAD vad;
 };
 
 TEST_F(SileroVADProbe, FirstCallSeesZeroContextAndZeroState) {
   ASSERT_TRUE(vad.has_session());
-  EXPECT_EQ(vad.window_size(), 512);
-  float probability = -1.0f;
-  bool is_speech = true;
-  vad.predict(ramp(512, 1.0f), &probability, &is_speech);
-  EXPECT_EQ(probability, 0.0f);
-  EXPECT_FALSE(is_speech);
-  EXPECT_EQ(vad.state(), std::vector<float>(256, 1.0f));
-  EXPECT_EQ(slice(vad.input_buffer(), 0, 64), std::vector<float>(64, 0.0f));
+  SileroVadState state;
+  EXPECT_EQ(predict(state, ramp(512, 1.0f)), 0.0f);
+  EXPECT_EQ(state.state, std::vector<float>(256, 1.0f));
 }
 
 TEST_F(SileroVADProbe, NextCallStartsWithTheLast64SamplesOfThePreviousInput) {
+  SileroVadState state;
   const std::vector<float> first = ramp(512, 1.0f);
-  vad.predict(first, nullptr, nullptr);
-  EXPECT_EQ(vad.context(), slice(first, 448, 512));
-
-  float probability = -1.0f;
-  bool is_speech = false;
-  vad.predict(ramp(512, 1000.0f), &probability, &is_speech);
-  EXPECT_EQ(probability, first[448]);  // what the model saw at input position 0
-  EXPECT_TRUE(is_speech);
-  EXPECT_EQ(slice(vad.input_buffer(), 0, 64), slice(first, 448, 512));
-  EXPECT_EQ(vad.state(), std::vector<float>(256, 2.0f));
+  predict(state, first);
+  EXPECT_EQ(slice(state.input, 0, 64), slice(first, 448, 512));
+  EXPECT_EQ(predict(state, ramp(512, 1000.0f)), first[448]);  // what the model saw at input position 0
+  EXPECT_EQ(state.state, std::vector<float>(256, 2.0f));
 }
 
 TEST_F(SileroVADProbe, ShortWindowKeepsThePreviousSamplesAfterIt) {
+  SileroVadState state;
   const std::vector<float> first = ramp(512, 1.0f);
-  vad.predict(first, nullptr, nullptr);
-  vad.predict(ramp(100, 5000.0f), nullptr, nullptr);
-  const auto& input = vad.input_buffer();
-  EXPECT_EQ(slice(input, 64, 164), ramp(100, 5000.0f));
-  EXPECT_EQ(slice(input, 164, 576), slice(first, 100, 512));
-  EXPECT_EQ(vad.context(), slice(first, 448, 512));  // the last 64 positions of the input
+  predict(state, first);
+  predict(state, ramp(100, 5000.0f));
+  // The next context is the last 64 positions of that input: the first window's tail.
+  EXPECT_EQ(slice(state.input, 0, 64), slice(first, 448, 512));
+  EXPECT_EQ(slice(state.input, 164, 576), slice(first, 100, 512));
 }
 
-TEST(SileroVAD, FailedRunLeavesProbabilityStateAndContextUntouched) {
+// Each stream's memory is its own: interleaving two states gives each the results it
+// gets alone, and a reset state starts like a new one.
+TEST_F(SileroVADProbe, StatesDoNotHearEachOther) {
+  SileroVadState alone;
+  std::vector<float> expected;
+  for (int i = 0; i < 3; ++i) expected.push_back(predict(alone, ramp(512, 100.0f * static_cast<float>(i))));
+
+  SileroVadState a;
+  SileroVadState b;
+  for (int i = 0; i < 3; ++i) {
+    predict(b, ramp(512, -7.0f));
+    EXPECT_EQ(predict(a, ramp(512, 100.0f * static_cast<float>(i))), expected[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(a.state, alone.state);
+  a.reset();
+  EXPECT_EQ(predict(a, ramp(512, 0.0f)), expected[0]);
+  EXPECT_EQ(a.state, std::vector<float>(256, 1.0f));
+}
+
+TEST(SileroVAD, FailedRunIsRaisedAndLeavesTheStateUntouched) {
   const auto bytes = testing_files::read_bytes(test_model("vad-wrong-input.onnx"));
-  SileroVAD vad(bytes.data(), bytes.size(), 16000, 32, 0.5f);
+  SileroVAD vad(bytes.data(), bytes.size());
   ASSERT_TRUE(vad.has_session());
-  float probability = 0.25f;
-  ::testing::internal::CaptureStderr();
-  vad.predict(ramp(512, 1.0f), &probability, nullptr);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lines_with(err, "Run failed: ").size(), 1u) << err;
-  EXPECT_THAT(err, ::testing::StartsWith("Run failed: "));  // raw, without the log prefix
-  EXPECT_EQ(probability, 0.25f);
-  EXPECT_EQ(vad.state(), std::vector<float>(256, 0.0f));
-  EXPECT_EQ(vad.context(), std::vector<float>(64, 0.0f));
+  SileroVadState state;
+  const std::vector<float> window = ramp(512, 1.0f);
+  EXPECT_THROW(vad.predict(state, window.data(), window.size()), std::runtime_error);
+  EXPECT_EQ(state.state, std::vector<float>(256, 0.0f));
+  EXPECT_EQ(state.input, std::vector<float>(576, 0.0f));
 }
 
-TEST(SileroVAD, ModelThatCannotBeLoadedMakesEveryPredictionANoOp) {
+TEST(SileroVAD, ModelThatCannotBeLoadedIsReportedAtEveryPrediction) {
   const std::vector<uint8_t> garbage(1000, 0xAB);
   ::testing::internal::CaptureStderr();
-  SileroVAD vad(garbage.data(), garbage.size(), 16000, 32, 0.5f);
+  SileroVAD vad(garbage.data(), garbage.size());
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(lines_with(err, ":ort_session_from_memory(): ORT Error: ").size(), 1u) << err;
   EXPECT_FALSE(vad.has_session());
-  float probability = 0.75f;
-  vad.predict(ramp(512, 0.0f), &probability, nullptr);
-  EXPECT_EQ(probability, 0.75f);
+  SileroVadState state;
+  const std::vector<float> window(512, 0.0f);
+  EXPECT_THROW(vad.predict(state, window.data(), window.size()), std::runtime_error);
 }
 
 TEST(SileroVAD, EmbeddedModelHasTheExpectedSizeAndInterface) {
@@ -107,11 +113,11 @@ TEST(SileroVAD, EmbeddedModelHasTheExpectedSizeAndInterface) {
   SileroVAD vad;
   ASSERT_TRUE(vad.has_session());
   // Silence is not speech.
+  SileroVadState state;
+  const std::vector<float> silence(512, 0.0f);
   float probability = 1.0f;
-  bool is_speech = true;
-  for (int i = 0; i < 10; ++i) vad.predict(std::vector<float>(512, 0.0f), &probability, &is_speech);
+  for (int i = 0; i < 10; ++i) probability = vad.predict(state, silence.data(), silence.size());
   EXPECT_LT(probability, 0.1f);
-  EXPECT_FALSE(is_speech);
 }
 
 TEST(SileroVAD, RealSpeechIsRecognisedAndSilenceIsNot) {
@@ -120,13 +126,11 @@ TEST(SileroVAD, RealSpeechIsRecognisedAndSilenceIsNot) {
   ASSERT_FALSE(spoken.samples.empty());
   const std::vector<float>& audio = spoken.samples;
 
-  SileroVAD vad;
+  const SileroVAD& vad = SileroVAD::shared();
+  SileroVadState state;
   std::vector<float> probabilities;
-  for (size_t at = 0; at + 512 <= audio.size(); at += 512) {
-    float p = 0.0f;
-    vad.predict(audio.data() + at, 512, &p, nullptr);
-    probabilities.push_back(p);
-  }
+  for (size_t at = 0; at + 512 <= audio.size(); at += 512)
+    probabilities.push_back(vad.predict(state, audio.data() + at, 512));
   const size_t first_hop = static_cast<size_t>(spoken.onsets[0] * 16000 / 512) + 1;
   const size_t last_hop = static_cast<size_t>(spoken.ends[0] * 16000 / 512);
   ASSERT_LT(first_hop + 10, last_hop);
@@ -136,13 +140,6 @@ TEST(SileroVAD, RealSpeechIsRecognisedAndSilenceIsNot) {
   // The last half second of the trailing silence, after the model has settled.
   const auto tail = slice(probabilities, probabilities.size() - 16, probabilities.size());
   EXPECT_LT(*std::max_element(tail.begin(), tail.end()), 0.2f);
-}
-
-TEST(SileroVAD, SharedInstanceIsCreatedOnceAndKept) {
-  SileroVAD& first = SileroVAD::shared();
-  EXPECT_EQ(&SileroVAD::shared(), &first);
-  EXPECT_EQ(SileroVAD::shared_if_created(), &first);
-  EXPECT_TRUE(first.has_session());
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ TEST(TranscriberLoadingMemory, TranscribesLikeTheSameFiles) {
   Transcriber from_files(files(path, 0));
   std::vector<float> audio(20000);
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
-  const std::string text = from_memory.transcribe_whole_segment(audio.data(), audio.size());
-  EXPECT_EQ(text, from_files.transcribe_whole_segment(audio.data(), audio.size()));
+  const std::string text = from_memory.segment_transcriber()->transcribe(audio.data(), audio.size(), true, nullptr);
+  EXPECT_EQ(text, from_files.segment_transcriber()->transcribe(audio.data(), audio.size(), true, nullptr));
   EXPECT_FALSE(text.empty());
 }
 

@@ -44,7 +44,9 @@ void record(const transcript_t* t, std::map<uint64_t, LineHistory>& lines) {
     h.text_changed |= l.has_text_changed != 0;
     EXPECT_EQ(l.text, nullptr);
     EXPECT_FALSE(l.has_speaker_id);
-    EXPECT_EQ(l.audio_data_count, l.audio_data ? l.audio_data_count : 0u);
+    // A line carries exactly its own audio: duration x 16 kHz samples.
+    ASSERT_NE(l.audio_data, nullptr);
+    EXPECT_EQ(l.audio_data_count, static_cast<uint64_t>(std::lround(l.duration * 16000)));
     h.last = l;
   }
 }
@@ -154,8 +156,8 @@ TEST(Transcriber, AudioIsRefusedBeforeStartAndAfterStop) {
 
 TEST(Transcriber, ShortAudioWaitsForTheIntervalUnlessForced) {
   // Every hop counts as speech, so any processed audio opens a line at once.
-  const transcriber_option_t options[] = {{"skip_transcription", ""}, {"identify_speakers", "false"},
-                                          {"vad_threshold", "0"}};
+  const transcriber_option_t options[] = {
+      {"skip_transcription", ""}, {"identify_speakers", "false"}, {"vad_threshold", "0"}};
   const int32_t t = quillvane_load_transcriber_from_files("", 5, options, 3, 20000);
   const int32_t s = quillvane_create_stream(t, 0);
   ASSERT_EQ(quillvane_start_stream(t, s), 0);
@@ -195,14 +197,14 @@ TEST(Transcriber, UnknownStreamErrorListsEveryStream) {
   EXPECT_EQ(quillvane_transcribe_stream(t, 7, 0, &out), -1);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_search(log, std::regex("Failed to transcribe stream: Stream with ID 7 not found in 2 streams: "
-                                                "ID: 1, Address: 0x[0-9a-f]+\nID: 2, Address: 0x[0-9a-f]+\n\n\n$")))
+                                                "ID: 1\nID: 2\n\n\n$")))
       << log;
   quillvane_free_transcriber(t);
 }
 
 TEST(Transcriber, ReturnAudioDataOffLeavesRecordsWithoutAudio) {
-  const transcriber_option_t options[] = {{"skip_transcription", ""}, {"identify_speakers", "false"},
-                                          {"return_audio_data", "false"}};
+  const transcriber_option_t options[] = {
+      {"skip_transcription", ""}, {"identify_speakers", "false"}, {"return_audio_data", "false"}};
   const int32_t t = quillvane_load_transcriber_from_files("", 5, options, 3, 20000);
   const SpokenAudio& audio = sentences_48k();
   transcript_t* out = nullptr;

@@ -143,12 +143,37 @@ TEST(VoiceActivityDetector, SegmentReachesBackOverTheLookBehindAndClosesWhenTheM
   EXPECT_FLOAT_EQ(s.end_time, 31 * 512 / 16000.0f);
   expect_consistent(s);
 
-  feeder.feed_hops(vad, 1);  // a later call leaves the closed segment unmarked
+  // Taking the segment hands out its audio and clears the mark; a later call leaves it so.
+  const std::vector<IndexedSegment> taken = vad.take_updated_segments();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].index, 0u);
+  EXPECT_EQ(taken[0].segment.audio.size(), 31 * kHop - (20 * kHop - 8192));
+  expect_consistent(taken[0].segment);
+  EXPECT_TRUE(vad.segments()[0].audio.empty());
+  feeder.feed_hops(vad, 1);
   EXPECT_FALSE(vad.segments()[0].just_updated);
+  EXPECT_TRUE(vad.take_updated_segments().empty());
   EXPECT_EQ(vad.segments().size(), 1u);
 }
 
-TEST(VoiceActivityDetector, LongSpeechIsCutAfterTwoThirdsOfTheMaximumAndContinuesWithOverlap) {
+TEST(VoiceActivityDetector, MarksStayUntilTakenAndOpenSegmentsAreCopied) {
+  ScriptedDetector vad(always(1.0f));
+  vad.start();
+  RampFeeder feeder;
+  feeder.feed_hops(vad, 9);
+  feeder.feed_hops(vad, 2);  // a second call before anyone took the opening
+  std::vector<IndexedSegment> taken = vad.take_updated_segments();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].segment.audio.size(), 11 * kHop);
+  EXPECT_EQ(vad.segments()[0].audio.size(), 11 * kHop);  // still growing here
+  EXPECT_TRUE(vad.take_updated_segments().empty());
+  vad.stop();
+  taken = vad.take_updated_segments();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_TRUE(taken[0].segment.is_complete);
+}
+
+TEST(VoiceActivityDetector, LongSpeechIsCutAfterTwoThirdsOfTheMaximumAndContinuesWithoutOverlap) {
   ScriptedDetector vad(always(1.0f));
   vad.start();
   RampFeeder feeder;
@@ -159,29 +184,37 @@ TEST(VoiceActivityDetector, LongSpeechIsCutAfterTwoThirdsOfTheMaximumAndContinue
   ASSERT_EQ(vad.segments().size(), 1u);
   EXPECT_TRUE(vad.segments()[0].is_complete);
   EXPECT_EQ(vad.segments()[0].audio.size(), 160768u);
-  feeder.feed_hops(vad, 1);  // the next hop opens a new segment from the look-behind audio
+  // The next hop opens a new segment; its look-behind stops where the cut segment ended,
+  // so no audio is in both.
+  feeder.feed_hops(vad, 1);
   ASSERT_EQ(vad.segments().size(), 2u);
   const VoiceActivitySegment& next = vad.segments()[1];
-  EXPECT_EQ(next.audio.size(), 8192u);
-  EXPECT_FLOAT_EQ(next.start_time, (315 * 512 - 8192) / 16000.0f);
-  EXPECT_FALSE(vad.segments()[0].just_updated);
+  EXPECT_EQ(next.audio.size(), kHop);
+  EXPECT_FLOAT_EQ(next.start_time, 314 * 512 / 16000.0f);
+  EXPECT_EQ(next.audio.front(), vad.segments()[0].audio.back() + 1.0f);
   expect_consistent(vad.segments()[0]);
   expect_consistent(next);
 }
 
-TEST(VoiceActivityDetector, ZeroThresholdTreatsEverythingAsSpeechWithoutTheModel) {
+// With threshold 0 the damped probability never falls to the threshold, so only the
+// maximum length ends a segment: it is cut there, and the segments tile the stream.
+TEST(VoiceActivityDetector, ZeroThresholdTreatsEverythingAsSpeechAndTheMaximumStillCuts) {
   ScriptedDetector vad(always(0.0f), 0.0f, 16, 3000);
   vad.start();
   RampFeeder feeder;
-  feeder.feed_hops(vad, 40);  // far past the maximum: the damped value stays above 0
+  feeder.feed_hops(vad, 40);
   EXPECT_TRUE(vad.hops.empty());
-  ASSERT_EQ(vad.segments().size(), 1u);
-  EXPECT_EQ(vad.segments()[0].start_time, 0.0f);
-  EXPECT_FALSE(vad.segments()[0].is_complete);
   vad.stop();
-  EXPECT_TRUE(vad.segments()[0].is_complete);
-  EXPECT_TRUE(vad.segments()[0].just_updated);
-  expect_consistent(vad.segments()[0]);
+  ASSERT_EQ(vad.segments().size(), 7u);  // six cut at 6 hops (3,072 samples), the rest at the stop
+  float next_start = 0.0f;
+  for (const VoiceActivitySegment& s : vad.segments()) {
+    EXPECT_TRUE(s.is_complete);
+    EXPECT_LE(s.audio.size(), 3000u + kHop);
+    EXPECT_FLOAT_EQ(s.start_time, next_start);
+    expect_consistent(s);
+    next_start = s.end_time;
+  }
+  EXPECT_FLOAT_EQ(next_start, 40 * 512 / 16000.0f);
 }
 
 TEST(VoiceActivityDetector, StopClosesOnlyAnOpenSegmentAndLaterAudioIsIgnored) {
@@ -209,8 +242,8 @@ TEST(VoiceActivityDetector, StopClosesOnlyAnOpenSegmentAndLaterAudioIsIgnored) {
   EXPECT_TRUE(silent.segments().empty());
 }
 
-TEST(VoiceActivityDetector, RestartClearsSegmentsButKeepsProbabilityHistory) {
-  ScriptedDetector vad(always(1.0f));
+TEST(VoiceActivityDetector, RestartForgetsEverythingOfThePreviousRun) {
+  ScriptedDetector vad([](size_t hop) { return hop <= 20 ? 1.0f : 0.0f; });
   vad.start();
   RampFeeder feeder;
   feeder.feed_hops(vad, 20);
@@ -219,12 +252,22 @@ TEST(VoiceActivityDetector, RestartClearsSegmentsButKeepsProbabilityHistory) {
   EXPECT_TRUE(vad.segments().empty());
   EXPECT_EQ(vad.samples_processed(), 0u);
   EXPECT_EQ(vad.pending_sample_count(), 0u);
-  // The ring still holds 16 certain hops, so the first new hop opens a segment at once.
-  feeder.feed_hops(vad, 1);
+  // The probability history starts empty again: the silence after the restart opens nothing.
+  feeder.feed_hops(vad, 20);
+  EXPECT_TRUE(vad.segments().empty());
+}
+
+// Samples short of a whole hop still reach an open segment when the stream stops.
+TEST(VoiceActivityDetector, StopAddsTheSamplesShortOfAHopToTheOpenSegment) {
+  ScriptedDetector vad(always(1.0f));
+  vad.start();
+  RampFeeder feeder;
+  feeder.feed(vad, 12 * kHop + 100);
+  vad.stop();
   ASSERT_EQ(vad.segments().size(), 1u);
-  EXPECT_EQ(vad.segments()[0].start_time, 0.0f);
-  EXPECT_EQ(vad.segments()[0].audio.size(), kHop);
-  EXPECT_FLOAT_EQ(vad.segments()[0].audio.front(), 20.0f * kHop);
+  EXPECT_EQ(vad.segments()[0].audio.size(), 12 * kHop + 100);
+  EXPECT_FLOAT_EQ(vad.segments()[0].end_time, (12 * 512 + 100) / 16000.0f);
+  expect_consistent(vad.segments()[0]);
 }
 
 TEST(VoiceActivityDetector, RejectsParametersOutsideTheModelLimits) {
@@ -237,13 +280,6 @@ TEST(VoiceActivityDetector, RejectsParametersOutsideTheModelLimits) {
     EXPECT_THROW(VoiceActivityDetector(0.5f, p.window, p.hop, p.look_behind, 240000), std::invalid_argument);
   }
   EXPECT_NO_THROW(VoiceActivityDetector(0.5f, 1, 1, 1, 0));
-}
-
-TEST(VoiceActivityDetector, UsesTheSharedModel) {
-  VoiceActivityDetector a(0.5f, 16, 512, 8192, 240000);
-  VoiceActivityDetector b(0.5f, 16, 512, 8192, 240000);
-  EXPECT_EQ(a.model(), b.model());
-  EXPECT_EQ(a.model(), SileroVAD::shared_if_created());
 }
 
 // Two spoken sentences between stretches of silence, fed at espeak-ng's 22,050 Hz in

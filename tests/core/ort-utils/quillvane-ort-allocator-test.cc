@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/debug-allocator.h"
 #include "core/silero-vad.h"
 #include "tests/core/ort-utils/ort-test-support.h"
 

@@ -1,4 +1,4 @@
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/logger.h"
 
 #include <gtest/gtest.h>
 
@@ -43,26 +43,26 @@ std::string this_thread_text() {
   return s.str();
 }
 
-TEST(DebugUtils, LogLineHasPrefixMessageAndSeparateNewline) {
+TEST(Logger, LogLineHasPrefixMessageAndSeparateNewline) {
   StderrWriteRecorder recorder;
   const int line = __LINE__ + 1;
   QV_LOG("value %d of %s", 7, "x");
   ASSERT_EQ(recorder.writes.size(), 2u);
-  EXPECT_EQ(recorder.writes[0], "Thread " + this_thread_text() + ":debug-utils-test.cc:" + std::to_string(line) +
+  EXPECT_EQ(recorder.writes[0], "Thread " + this_thread_text() + ":logger-test.cc:" + std::to_string(line) +
                                     ":TestBody(): value 7 of x");
   EXPECT_EQ(recorder.writes[1], "\n");
 }
 
 void named_function_that_logs() { QV_LOG("%s", "inside"); }
 
-TEST(DebugUtils, FunctionFieldIsThePlainFunctionName) {
+TEST(Logger, FunctionFieldIsThePlainFunctionName) {
   StderrWriteRecorder recorder;
   named_function_that_logs();
   ASSERT_FALSE(recorder.writes.empty());
   EXPECT_NE(recorder.writes[0].find(":named_function_that_logs(): inside"), std::string::npos);
 }
 
-TEST(DebugUtils, MessageEndingInNewlineIsFollowedByAnEmptyLine) {
+TEST(Logger, MessageEndingInNewlineIsFollowedByAnEmptyLine) {
   StderrWriteRecorder recorder;
   QV_LOG("Failed to create stream: %s\n", "boom");
   std::string all;
@@ -70,7 +70,7 @@ TEST(DebugUtils, MessageEndingInNewlineIsFollowedByAnEmptyLine) {
   EXPECT_EQ(all.substr(all.size() - 6), "boom\n\n");
 }
 
-TEST(DebugUtils, FileBaseNameTakesTextAfterLastSeparator) {
+TEST(Logger, FileBaseNameTakesTextAfterLastSeparator) {
   EXPECT_STREQ(file_base_name("core/quillvane-c-api.cc"), "quillvane-c-api.cc");
   EXPECT_STREQ(file_base_name("/a/b/c.cc"), "c.cc");
   EXPECT_STREQ(file_base_name("C:\\src\\d.cc"), "d.cc");
@@ -78,7 +78,7 @@ TEST(DebugUtils, FileBaseNameTakesTextAfterLastSeparator) {
   EXPECT_STREQ(file_base_name("dir/"), "");
 }
 
-TEST(DebugUtils, LongMessagesAreNotCut) {
+TEST(Logger, LongMessagesAreNotCut) {
   StderrWriteRecorder recorder;
   const std::string long_text(5000, 'a');
   QV_LOG("%s", long_text.c_str());

@@ -1,52 +1,12 @@
-#include "core/quillvane-utils/debug-utils.h"
+#include "core/quillvane-utils/debug-allocator.h"
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
-#include <sstream>
-#include <thread>
-#include <vector>
+
+#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
-
-std::string current_thread_id_text() {
-  std::ostringstream stream;
-  stream.imbue(std::locale::classic());
-  stream << std::this_thread::get_id();
-  return stream.str();
-}
-
-const char* file_base_name(const char* path) {
-  if (const char* slash = std::strrchr(path, '/')) return slash + 1;
-  if (const char* backslash = std::strrchr(path, '\\')) return backslash + 1;
-  return path;
-}
-
-void write_log_line(const char* file, int line, const char* function, const char* format, ...) {
-  char prefix[512];
-  std::snprintf(prefix, sizeof prefix, "Thread %s:%s:%d:%s(): ", current_thread_id_text().c_str(),
-                file_base_name(file), line, function);
-  std::string text = prefix;
-
-  va_list args;
-  va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length > 0) {
-    std::vector<char> message(static_cast<size_t>(length) + 1);
-    std::vsnprintf(message.data(), message.size(), format, args);
-    text.append(message.data(), static_cast<size_t>(length));
-  }
-  va_end(args);
-
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-}
 
 namespace {
 
@@ -83,8 +43,7 @@ size_t debug_alloc_get_size(const void* pointer) {
   if (pointer == nullptr) return 0;
   const uint32_t magic = read_magic(pointer);
   if (magic != kDebugAllocMagic) {
-    QV_LOG("Error: debug_alloc_get_size: Invalid magic number: got 0x%08x, expected 0x%08x", magic,
-           kDebugAllocMagic);
+    QV_LOG("Error: debug_alloc_get_size: Invalid magic number: got 0x%08x, expected 0x%08x", magic, kDebugAllocMagic);
     return 0;
   }
   return static_cast<size_t>(read_block_size(pointer));
@@ -94,8 +53,8 @@ void debug_free(void* pointer, const char* file, int line, const char* tag) {
   if (pointer == nullptr) return;
   const uint32_t magic = read_magic(pointer);
   if (magic != kDebugAllocMagic) {
-    QV_LOG("Error: DEBUG_FREE: Invalid magic number: got 0x%08x, expected 0x%08x at %s:%d %s", magic,
-           kDebugAllocMagic, file_base_name(file), line, tag);
+    QV_LOG("Error: DEBUG_FREE: Invalid magic number: got 0x%08x, expected 0x%08x at %s:%d %s", magic, kDebugAllocMagic,
+           file_base_name(file), line, tag);
     return;
   }
   debug_outstanding_bytes.fetch_sub(read_block_size(pointer), std::memory_order_relaxed);
