@@ -21,7 +21,10 @@ TranscriptLine copyLine(const transcript_line_t& record) {
   line.hasSpeakerId = record.has_speaker_id != 0;
   line.speakerId = record.speaker_id;
   line.speakerIndex = record.speaker_index;
-  if (record.audio_data != nullptr && record.audio_data_count > 0) {
+  // Audio only for a line this call changed: the caller has the others' audio from the
+  // call that last changed them, and copying every line's audio at every request would
+  // cost time and memory in proportion to the whole session.
+  if (record.is_updated != 0 && record.audio_data != nullptr && record.audio_data_count > 0) {
     const uint64_t count = std::min<uint64_t>(record.audio_data_count, TranscriptLine::maxCopiedAudioSamples);
     line.audioData.emplace(record.audio_data, record.audio_data + count);
   }

@@ -25,7 +25,9 @@ struct TranscriptLine {
   bool hasSpeakerId = false;  // speakerId and speakerIndex are valid
   uint64_t speakerId = 0;
   uint32_t speakerIndex = 0;
-  std::optional<std::vector<float>> audioData;  // 16 kHz mono, when the engine returned it
+  // 16 kHz mono, when the engine returned it and the line changed in this transcript
+  // (isUpdated); unchanged lines come without it.
+  std::optional<std::vector<float>> audioData;
 
   // "TranscriptLine(text: ..., startTime: 1.5, ...)"; audioData is not described.
   std::string description() const;

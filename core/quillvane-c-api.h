@@ -25,8 +25,9 @@
  * QUILLVANE_ERROR_UNKNOWN (-1) when the engine raised an error (a line describing it is
  * written to standard error), or QUILLVANE_ERROR_INVALID_HANDLE (-2) for a transcriber
  * handle that is negative or not loaded, or QUILLVANE_ERROR_INVALID_ARGUMENT (-3) for a null
- * out_transcript or null audio with a non-zero length. Functions that create something
- * return the new non-negative handle instead of 0.
+ * out_transcript, null audio with a non-zero length, or a sample rate outside 1,000 to
+ * 768,000 Hz (nothing is appended then). Every failure writes exactly one line. Functions
+ * that create something return the new non-negative handle instead of 0.
  *
  * Ownership: option strings belong to the caller and are read only during the load call.
  * Everything reachable from a returned transcript_t belongs to the engine and stays valid
@@ -36,8 +37,12 @@
  * transcriber handle is a harmless no-op.
  *
  * Threads: the engine starts no threads of its own. Calls on different transcribers run
- * in parallel; calls on one transcriber may come from several threads. A transcriber or
- * stream must not be freed while another call on it is running.
+ * in parallel; calls on one transcriber may come from several threads, and calls on
+ * different streams never wait for each other's model runs. Freeing a transcriber or a
+ * stream while another call on it is running is safe: that call finishes on the object
+ * it found, later calls get -2 (transcriber) or -1 (stream).
+ *
+ * Audio: samples are mono floats; NaN and infinite samples are taken as silence.
  */
 #ifndef QUILLVANE_C_API_H
 #define QUILLVANE_C_API_H
@@ -126,7 +131,7 @@ QUILLVANE_API int32_t quillvane_load_transcriber_from_files(const char* path,
 QUILLVANE_API void quillvane_free_transcriber(int32_t transcriber_handle);
 
 /* Segments and transcribes a whole buffer at once. On success *out_transcript holds
- * every line, complete, with fresh ids. */
+ * every line, complete, with fresh ids. flags is ignored. */
 QUILLVANE_API int32_t quillvane_transcribe_without_streaming(int32_t transcriber_handle,
                                                              const float* audio_data,
                                                              uint64_t audio_length,
@@ -139,10 +144,13 @@ QUILLVANE_API int32_t quillvane_create_stream(int32_t transcriber_handle, uint32
 
 QUILLVANE_API int32_t quillvane_free_stream(int32_t transcriber_handle, int32_t stream_handle);
 
-/* Starts (or restarts) a stream: its lines are cleared and times restart at 0. */
+/* Starts (or restarts) a stream: its lines are cleared, times restart at 0, and nothing of
+ * the previous run (audio, voice activity, a request still running) reaches the new one. */
 QUILLVANE_API int32_t quillvane_start_stream(int32_t transcriber_handle, int32_t stream_handle);
 
-/* Stops a stream: an open segment closes; the next transcript has every line complete. */
+/* Stops a stream: audio still waiting is segmented and an open segment closes; the next
+ * transcript gives that line its final transcription and speaker, and has every line
+ * complete. */
 QUILLVANE_API int32_t quillvane_stop_stream(int32_t transcriber_handle, int32_t stream_handle);
 
 /* Buffers audio (any rate, mono float) on a started stream. Never runs a model. */

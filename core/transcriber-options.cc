@@ -1,6 +1,7 @@
 #include "core/transcriber-options.h"
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -54,11 +55,16 @@ const std::map<std::string, OptionSetter>& option_table() {
   throw std::runtime_error(std::string("Invalid transcriber option '") + key + "': " + what);
 }
 
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 // Finite and within [low, high].
 void check_range(const char* key, float value, float low, float high) {
   if (!std::isfinite(value) || value < low || value > high) {
-    reject(key, "must be between " + std::to_string(low) + " and " + std::to_string(high) + ", got " +
-                    std::to_string(value));
+    reject(key, "must be between " + number_text(low) + " and " + number_text(high) + ", got " + number_text(value));
   }
 }
 

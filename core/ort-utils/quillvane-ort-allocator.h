@@ -1,6 +1,6 @@
 // An allocator that ONNX Runtime can use wherever it takes an OrtAllocator*: its first
 // members reproduce ONNX Runtime's allocator layout of C API version 23, and every block
-// it hands out carries a debug header (see debug-utils.h) so that a foreign or corrupted
+// it hands out carries a debug header (see debug-allocator.h) so that a foreign or corrupted
 // pointer given back to Free is reported instead of released.
 //
 // Used for the blocks ONNX Runtime returns through it (input and output names); those are

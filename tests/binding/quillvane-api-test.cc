@@ -134,6 +134,22 @@ TEST_F(QuillvaneAPIEngine, LinesAreCopiedFieldByField) {
   EXPECT_FALSE(copy.lines[1].audioData.has_value());
 }
 
+TEST_F(QuillvaneAPIEngine, OnlyLinesChangedInTheRequestBringTheirAudio) {
+  const float audio[] = {0.25f, -0.5f};
+  transcript_line_t changed = lineRecord(1, {.isUpdated = true});
+  transcript_line_t unchanged = lineRecord(2, {});
+  for (transcript_line_t* line : {&changed, &unchanged}) {
+    line->audio_data = audio;
+    line->audio_data_count = 2;
+  }
+  FakeTranscript fake({changed, unchanged});
+  engineHooks().transcribeStream = answerWith(fake.get());
+  const QuillvaneVoice::Transcript copy = stream->updateTranscription();
+  ASSERT_EQ(copy.lines.size(), 2u);
+  EXPECT_TRUE(copy.lines[0].audioData.has_value());
+  EXPECT_FALSE(copy.lines[1].audioData.has_value());
+}
+
 TEST_F(QuillvaneAPIEngine, AtMostTenMillionAudioSamplesAreCopied) {
   std::vector<float> audio(12'000'000, 0.0f);
   audio[9'999'999] = 0.75f;

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <unordered_set>
 
 #include "binding/quillvane-error.h"
@@ -154,6 +157,34 @@ TEST_F(TranscriberTest, CloseFreesTheEngineTranscriberAndNeverThrows) {
   transcriber->close();
   EXPECT_THROW(transcriber->createStream(0.5, 0), QuillvaneError);
   EXPECT_THROW(stream->start(), QuillvaneError);
+  stream.reset();
+  transcriber.reset();
+}
+
+// Closing from one thread while another is inside Stream::addAudio: the engine call in
+// flight finishes on the transcriber it found, later ones fail with a QuillvaneError.
+TEST_F(TranscriberTest, CloseWhileAnotherThreadAddsAudioIsSafe) {
+  auto transcriber = transcriberWithoutModels();
+  auto stream = transcriber->createStream(0.1, 0);
+  stream->start();
+  const std::vector<float> block(4800, 0.2f);
+  std::atomic<bool> closed{false};
+  std::atomic<int> failures_after_close{0};
+  std::thread feeder([&] {
+    for (int i = 0; i < 400; ++i) {
+      const bool was_closed = closed.load();
+      try {
+        stream->addAudio(block, 48000);
+      } catch (const QuillvaneError&) {
+        if (was_closed) ++failures_after_close;
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  transcriber->close();
+  closed = true;
+  feeder.join();
+  EXPECT_GT(failures_after_close.load(), 0);
   stream.reset();
   transcriber.reset();
 }

@@ -32,7 +32,9 @@ std::string line_pattern(const std::string& function, const std::string& message
   return "Thread [^:]+:quillvane-c-api\\.cc:[0-9]+:" + function + "\\(\\): " + message;
 }
 
-std::string escape(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+std::string escape(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 TEST(CApi, VersionAndErrorTexts) {
   EXPECT_EQ(quillvane_get_version(), 20000);
@@ -71,9 +73,9 @@ TEST_P(CApiLoadFailures, WriteTheFailureLineFollowedByAnEmptyLine) {
     result = quillvane_load_transcriber_from_files(c.path, c.arch, c.options.data(), c.options.size(), 20000);
   });
   EXPECT_EQ(result, -1);
-  EXPECT_TRUE(std::regex_match(
-      log, std::regex(line_pattern("quillvane_load_transcriber_from_files",
-                                   "Failed to load transcriber: " + escape(c.message)) + "\n\n")))
+  EXPECT_TRUE(std::regex_match(log, std::regex(line_pattern("quillvane_load_transcriber_from_files",
+                                                            "Failed to load transcriber: " + escape(c.message)) +
+                                               "\n\n")))
       << log;
 }
 
@@ -82,13 +84,56 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LoadFailureCase{"NullPath", nullptr, 6, {}, "Model path is null"},
         LoadFailureCase{"Architecture6", "/nonexistent", 6, {}, "Invalid model architecture: 6"},
-        LoadFailureCase{"MissingDirectory", "/nonexistent/models", 5, {},
+        LoadFailureCase{"MissingDirectory",
+                        "/nonexistent/models",
+                        5,
+                        {},
                         "Model directory does not exist at path '/nonexistent/models'"},
-        LoadFailureCase{"MissingTokenizer", "/", 2, {}, "Required tokenizer file does not exist at path '/tokenizer.bin'"},
-        LoadFailureCase{"UnknownOption", "/nonexistent", 5, {{"colour", "red"}}, "Unknown transcriber option: 'colour'"},
-        LoadFailureCase{"BadValue", "/nonexistent", 5, {{"identify_speakers", "yes"}},
-                        "Invalid boolean string: 'yes'"}),
+        LoadFailureCase{
+            "MissingTokenizer", "/", 2, {}, "Required tokenizer file does not exist at path '/tokenizer.bin'"},
+        LoadFailureCase{
+            "UnknownOption", "/nonexistent", 5, {{"colour", "red"}}, "Unknown transcriber option: 'colour'"},
+        LoadFailureCase{"BadValue", "/nonexistent", 5, {{"identify_speakers", "yes"}}, "Invalid boolean string: 'yes'"},
+        // Segmentation values are checked at load, before any model or stream is made.
+        LoadFailureCase{"NanThreshold",
+                        "/nonexistent",
+                        5,
+                        {{"vad_threshold", "nan"}},
+                        "Invalid transcriber option 'vad_threshold': must be a number"},
+        LoadFailureCase{"NegativeWindow",
+                        "/nonexistent",
+                        5,
+                        {{"vad_window_duration", "-1"}},
+                        "Invalid transcriber option 'vad_window_duration': must be between 0 and 60, got -1"},
+        LoadFailureCase{"HopAboveTheModelWindow",
+                        "/nonexistent",
+                        5,
+                        {{"vad_hop_size", "600"}},
+                        "Invalid transcriber option 'vad_hop_size': must be between 1 and 512 samples, got 600"},
+        LoadFailureCase{"NegativeMaximumSegment",
+                        "/nonexistent",
+                        5,
+                        {{"vad_max_segment_duration", "-1"}},
+                        "Invalid transcriber option 'vad_max_segment_duration': must be between 0 and 3600, got -1"},
+        LoadFailureCase{"HugeLookBehind",
+                        "/nonexistent",
+                        5,
+                        {{"vad_look_behind_sample_count", "-1"}},
+                        "Invalid transcriber option 'vad_look_behind_sample_count': must be between the hop size and "
+                        "960000 samples, got 18446744073709551615"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(CApi, NullOptionsWithACountFailTheLoad) {
+  int32_t result = 0;
+  const std::string log =
+      stderr_of([&] { result = quillvane_load_transcriber_from_files("/nonexistent", 5, nullptr, 3, 20000); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(std::regex_match(log, std::regex(line_pattern("quillvane_load_transcriber_from_files",
+                                                            "Failed to load transcriber: options is null but "
+                                                            "options_count is 3") +
+                                               "\n\n")))
+      << log;
+}
 
 TEST(CApi, MixedCaseKeysAreAccepted) {
   const transcriber_option_t options[] = {{"Skip_Transcription", "x"}, {"Identify_Speakers", "FALSE"}};
@@ -103,8 +148,8 @@ TEST(CApi, UnknownHandlesAlwaysWriteTheInvalidHandleLine) {
   transcript_t* out = nullptr;
   const float audio[1] = {0.0f};
   for (const int32_t handle : {-1, freed, 12345}) {
-    const std::string expected = line_pattern("[a-z_]+", "Quillvane transcriber handle is invalid: handle " +
-                                                             std::to_string(handle)) + "\n";
+    const std::string expected =
+        line_pattern("[a-z_]+", "Quillvane transcriber handle is invalid: handle " + std::to_string(handle)) + "\n";
     const std::vector<std::function<int32_t()>> calls = {
         [&] { return quillvane_transcribe_without_streaming(handle, audio, 1, 16000, 0, &out); },
         [&] { return quillvane_create_stream(handle, 0); },
@@ -125,8 +170,8 @@ TEST(CApi, UnknownHandlesAlwaysWriteTheInvalidHandleLine) {
 }
 
 TEST(CApi, LogApiCallsLogsLaterCallsButNotTheLoadThatSetsIt) {
-  const transcriber_option_t options[] = {{"skip_transcription", ""}, {"identify_speakers", "false"},
-                                          {"log_api_calls", "true"}};
+  const transcriber_option_t options[] = {
+      {"skip_transcription", ""}, {"identify_speakers", "false"}, {"log_api_calls", "true"}};
   int32_t handle = -1;
   EXPECT_EQ(stderr_of([&] { handle = quillvane_load_transcriber_from_files("/x", 5, options, 3, 20000); }), "");
   ASSERT_EQ(handle, 0);
@@ -135,8 +180,10 @@ TEST(CApi, LogApiCallsLogsLaterCallsButNotTheLoadThatSetsIt) {
   EXPECT_TRUE(std::regex_match(log, std::regex(line_pattern("quillvane_get_version", "quillvane_get_version") + "\n")))
       << log;
   log = stderr_of([&] { quillvane_free_transcriber(handle); });
-  EXPECT_TRUE(std::regex_match(
-      log, std::regex(line_pattern("quillvane_free_transcriber", escape("quillvane_free_transcriber(transcriber_handle=0)")) + "\n")))
+  EXPECT_TRUE(
+      std::regex_match(log, std::regex(line_pattern("quillvane_free_transcriber",
+                                                    escape("quillvane_free_transcriber(transcriber_handle=0)")) +
+                                       "\n")))
       << log;
 
   // The next load is logged with each of its options.
@@ -144,9 +191,10 @@ TEST(CApi, LogApiCallsLogsLaterCallsButNotTheLoadThatSetsIt) {
   log = stderr_of([&] { handle = quillvane_load_transcriber_from_files("/y", 5, second, 2, 20000); });
   const std::string call = escape("quillvane_load_transcriber_from_files(path=/y, model_arch=5, options=") +
                            "0x[0-9a-f]+" + escape(", options_count=2, quillvane_version=20000)");
-  const std::string expected = line_pattern("quillvane_load_transcriber_from_files", call) + "\n" +
-                               line_pattern("quillvane_load_transcriber_from_files", "  option\\[0\\] = skip_transcription=1") + "\n" +
-                               line_pattern("quillvane_load_transcriber_from_files", "  option\\[1\\] = identify_speakers=false") + "\n";
+  const std::string expected =
+      line_pattern("quillvane_load_transcriber_from_files", call) + "\n" +
+      line_pattern("quillvane_load_transcriber_from_files", "  option\\[0\\] = skip_transcription=1") + "\n" +
+      line_pattern("quillvane_load_transcriber_from_files", "  option\\[1\\] = identify_speakers=false") + "\n";
   EXPECT_TRUE(std::regex_match(log, std::regex(expected))) << log;
 }
 
