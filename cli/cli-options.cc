@@ -52,7 +52,9 @@ void checkCombination(const CliOptions& options) {
   if (options.live != LiveSource::none) {
     if (!options.files.empty()) throw UsageError("--mic and --monitor take no files");
     if (options.batch) throw UsageError("--batch applies to files only");
-    if (options.document) throw UsageError("--document applies to files only");
+    if (options.document && options.live != LiveSource::both) {
+      throw UsageError("--document applies to files and to --mic --monitor together");
+    }
     return;
   }
   if (options.duration) throw UsageError("--duration applies to --mic and --monitor only");
@@ -99,10 +101,8 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
       options.batch = true;
     } else if (argument == "--mic" || argument == "--monitor") {
       const LiveSource source = argument == "--mic" ? LiveSource::microphone : LiveSource::monitor;
-      if (options.live != LiveSource::none && options.live != source) {
-        throw UsageError("--mic and --monitor cannot be combined");
-      }
-      options.live = source;
+      // Both together record the two at once (see both-sources-recorder.h).
+      options.live = options.live == LiveSource::none || options.live == source ? source : LiveSource::both;
     } else if (argument == "--duration") {
       options.duration = durationFrom(value());
     } else if (argument == "--option") {
@@ -124,6 +124,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
 std::string usageText() {
   return R"(Usage: quillvane-transcribe [OPTIONS] FILE...
        quillvane-transcribe [OPTIONS] --mic | --monitor [--duration SECONDS]
+       quillvane-transcribe [OPTIONS] --mic --monitor [--duration SECONDS] [--document DIR]
 
 Transcribes audio or video files, or the microphone or the system audio live, on this
 computer. Lines are printed with their times and, when the speaker is known, a speaker
@@ -133,6 +134,8 @@ Input:
   FILE...              WAV files and any audio or video file FFmpeg can read
   --mic                transcribe the default microphone live until interrupted
   --monitor            transcribe what other programs play (the default output's monitor)
+  --mic --monitor      both at once, the microphone echo-cancelled against the output;
+                       lines are written when the recording stops, labelled by source
   --duration SECONDS   stop live transcription after SECONDS
 
 Model:

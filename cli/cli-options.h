@@ -12,7 +12,7 @@
 namespace quillvane_cli {
 
 enum class OutputFormat { txt, srt, json };
-enum class LiveSource { none, microphone, monitor };
+enum class LiveSource { none, microphone, monitor, both };
 
 struct CliOptions {
   std::optional<std::string> modelPath;  // --model; found by lookup when absent

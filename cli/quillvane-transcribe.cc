@@ -19,6 +19,7 @@
 #include "media-decoder.h"
 #if QUILLVANE_CLI_DOCUMENTS
 #include "app/document/document-error.h"
+#include "both-sources-recorder.h"
 #include "document-recorder.h"
 #endif
 #include "model-locator.h"
@@ -187,6 +188,16 @@ int runLive(const CliOptions& options, const std::string& modelPath) {
   Output output;
   if (!output.open(options.output)) return kInputFailed;
   TranscriptWriter writer(output.stream(), options.format, 1);
+  if (options.live == LiveSource::both) {
+#if QUILLVANE_CLI_DOCUMENTS
+    const int status = recordBothSources(modelPath, options.engineOptions, options.duration, options.document, writer);
+    writer.finish();
+    return status;
+#else
+    report("this build cannot record both sources (it was built without the application)");
+    return kUsage;
+#endif
+  }
   try {
     transcribeLive(options.live, modelPath, options.arch, options.engineOptions, options.duration, writer);
   } catch (const QuillvaneVoice::QuillvaneError& error) {

@@ -217,7 +217,7 @@ TEST_F(TranscribeTool, RefusesBadArgumentsWithOneLine) {
       {"--model"},
       {"--model", (dir.path() / "no-model").string(), speech.string()},
       {"--mic", speech.string()},
-      {"--mic", "--monitor"},
+      {"--monitor", "--document", (dir.path() / "d.quillvane").string()},
       {"--mic", "--batch"},
       {"--duration", "5", speech.string()},
       {"--mic", "--duration", "0"},

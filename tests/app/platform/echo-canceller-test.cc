@@ -30,6 +30,14 @@ double energy(const std::vector<std::int16_t>& signal, std::size_t from, std::si
   return sum;
 }
 
+}  // namespace
+
+void PrintTo(EchoCancellerKind kind, std::ostream* out) {
+  *out << (kind == EchoCancellerKind::speex ? "speex" : "webrtc");
+}
+
+namespace {
+
 class EchoCancellers : public ::testing::TestWithParam<EchoCancellerKind> {};
 
 TEST_P(EchoCancellers, RemoveADelayedCopyOfTheReferenceAndKeepTheNearEnd) {
