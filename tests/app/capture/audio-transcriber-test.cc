@@ -263,17 +263,17 @@ TEST_F(AudioTranscriberTest, StopDrainsTheQueueBeforeStoppingTheStreams) {
     s.deliver(LineStarted{engineLine(5, ""), kSystemStream});
     s.deliver(LineCompleted{engineLine(5, "last"), kSystemStream});
   };
-  for (int i = 0; i < 50; ++i) {
+  // Slow conversions: buffers pile up in the queue while earlier ones are converted.
+  converters->convertDelay = 5ms;
+  for (int i = 0; i < 30; ++i) {
     pipeline->enqueueAudio(filledBuffer(kSystemFormat, 480, 0.1f), CaptureOutputType::audio);
-    microphone->currentQueue()->push(filledBuffer(kMicFormat, 240, 0.1f));
+    std::this_thread::sleep_for(1ms);
   }
-  // Give the microphone task a moment to move its buffers into the pipeline queue.
-  while (microphone->currentQueue()->isFinished() == false && engine->fed().empty()) std::this_thread::sleep_for(1ms);
   pipeline->stopTranscription();
   pipeline->waitUntilStopped();
   std::size_t system = 0;
   for (const auto& call : engine->fed()) system += call.stream == kSystemStream ? call.samples.size() : 0;
-  EXPECT_EQ(system, 50u * 480u);
+  EXPECT_EQ(system, 30u * 480u) << "audio queued before the stop was lost";
   EXPECT_EQ(microphone->stops, 1);
   EXPECT_FALSE(pipeline->isTranscribing());
   EXPECT_TRUE(pipeline->stopRequested());
@@ -305,7 +305,7 @@ TEST_F(AudioTranscriberTest, MicrophoneThatGoesAwayLeavesANoticeAndTheSystemAudi
   auto pipeline = makePipeline(true);
   microphone->currentQueue()->push(filledBuffer(kMicFormat, 240, 0.1f));
   microphone->currentQueue()->finish("source \"usb-mic\" was removed");
-  while (mainThread->runPending() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(mainThread->runWhenPosted());
   ASSERT_EQ(document->lines().size(), 2u);
   EXPECT_EQ(document->lines()[1].text, "[Microphone capture ended: source \"usb-mic\" was removed]\n");
   EXPECT_EQ(document->lines()[1].source, Source::microphone);

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/capture/audio-converter.h"
@@ -108,6 +110,7 @@ class FakeConverterFactory : public AudioConverterFactory {
   std::vector<Call> calls;
   int made = 0;
   bool failMaking = false;
+  std::chrono::milliseconds convertDelay{0};  // slow conversions
 };
 
 class FakeConverter : public AudioConverter {
@@ -115,6 +118,7 @@ class FakeConverter : public AudioConverter {
   FakeConverter(FakeConverterFactory& factory, PcmFormat from, PcmFormat to)
       : factory_(factory), from_(from), to_(to) {}
   void convert(const PcmBuffer& input, PcmBuffer& output) override {
+    if (factory_.convertDelay.count() > 0) std::this_thread::sleep_for(factory_.convertDelay);
     std::vector<float> samples(input.frameLength());
     for (std::uint32_t i = 0; i < input.frameLength(); ++i) {
       samples[i] = input.format().sampleFormat == SampleFormat::int16 ? input.int16ChannelData(0)[i] / 32768.0f
@@ -192,6 +196,15 @@ class ManualMainThread : public MainThreadPoster {
     }
     for (auto& task : tasks) task();
     return static_cast<int>(tasks.size());
+  }
+  // Waits up to `timeout` for something to be posted and runs it; false when nothing came.
+  bool runWhenPosted(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (runPending() == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
  private:

@@ -156,7 +156,7 @@ TEST_F(ScreenRecorderTest, SystemAudioThatCannotStartLeavesTheMicrophoneRecordin
   auto recorder = makeRecorder();
   recorder->start();
   EXPECT_TRUE(recorder->isRunning());
-  while (mainThread->runPending() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(mainThread->runWhenPosted());
   EXPECT_EQ(document->lines().back().text, "[System audio capture ended: no output to monitor]\n");
   recorder->stop();
 }
@@ -179,7 +179,7 @@ TEST_F(ScreenRecorderTest, SystemAudioThatGoesAwayLeavesANoticeAndKeepsTheMicrop
     std::lock_guard lock(system->mutex);
     system->onEnd("output \"speakers\" was removed");
   }
-  while (mainThread->runPending() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(mainThread->runWhenPosted());
   EXPECT_EQ(document->lines().back().text, "[System audio capture ended: output \"speakers\" was removed]\n");
   EXPECT_EQ(document->lines().back().source, Source::systemAudio);
   microphone->currentQueue()->push(test::filledBuffer(MicrophoneSource::outputFormat(), 240, 0.5f));
