@@ -25,7 +25,7 @@ struct ResultCase {
   const char* message;
 };
 
-void PrintTo(const ResultCase& c, std::ostream* out) { *out << c.result; }
+void PrintTo(const ResultCase& c, std::ostream* out) { *out << "result " << c.result; }
 
 class QuillvaneAPIResults : public ::testing::TestWithParam<ResultCase> {};
 
@@ -48,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(QuillvaneAPI, QuillvaneAPIResults,
                                            ResultCase{-3, Kind::invalidArgument, "Invalid argument"},
                                            ResultCase{-9, Kind::custom, "Unknown error code: -9"},
                                            ResultCase{-4, Kind::custom, "Unknown error code: -4"},
-                                           ResultCase{INT32_MIN, Kind::custom, "Unknown error code: -2147483648"}));
+                                           ResultCase{INT32_MIN, Kind::custom, "Unknown error code: -2147483648"}),
+                         [](const ::testing::TestParamInfo<ResultCase>& info) {
+                           return "Minus" + std::to_string(-static_cast<int64_t>(info.param.result));
+                         });
 
 TEST(QuillvaneAPI, NonNegativeResultsAreReturnedUnchanged) {
   EXPECT_EQ(QuillvaneAPI::check(0), 0);

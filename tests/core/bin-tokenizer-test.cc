@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/string-utils.h"
+#include "tests/case-name.h"
 #include "tests/core/test-files.h"
 
 namespace quillvane {
@@ -74,9 +75,12 @@ TEST(BinTokenizer, FileAndMemoryLoadersAgree) {
 // A cut-off buffer never reads past its end: a record missing token bytes is kept
 // zero-padded, a record missing its second length byte is dropped.
 struct CutCase {
+  const char* name;
   Bytes data;
   std::vector<Bytes> expected;
 };
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
 
 class BinTokenizerCutRecords : public testing::TestWithParam<CutCase> {};
 
@@ -89,14 +93,19 @@ TEST_P(BinTokenizerCutRecords, FromMemory) {
   for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(tokenizer.token_bytes(i), c.expected[i]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BinTokenizerCutRecords,
-                         testing::Values(CutCase{{0x01, 'a', 0x04, 'b', 'c'}, {{'a'}, {'b', 'c', 0, 0}}},
-                                         CutCase{{0x01, 'a', 0x81}, {{'a'}}},
-                                         CutCase{{0x01, 'a', 0x81, 0x01, 'q'}, {{'a'}, [] {
-                                                                                  Bytes b(129, 0);
-                                                                                  b[0] = 'q';
-                                                                                  return b;
-                                                                                }()}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, BinTokenizerCutRecords,
+    testing::Values(CutCase{"TokenBytesCutOff", {0x01, 'a', 0x04, 'b', 'c'}, {{'a'}, {'b', 'c', 0, 0}}},
+                    CutCase{"SecondLengthByteMissing", {0x01, 'a', 0x81}, {{'a'}}},
+                    CutCase{"LongRecordCutOff",
+                            {0x01, 'a', 0x81, 0x01, 'q'},
+                            {{'a'},
+                             [] {
+                               Bytes b(129, 0);
+                               b[0] = 'q';
+                               return b;
+                             }()}}),
+    quillvane::test::NameOfCase());
 
 TEST(BinTokenizer, FileCutInsideTokenBytesKeepsAZeroPaddedEntry) {
   testing_files::TemporaryDirectory dir;

@@ -39,6 +39,8 @@ struct JoinCase {
   bool joins;
 };
 
+void PrintTo(const JoinCase& c, std::ostream* out) { *out << c.name; }
+
 class OnlineClustererJoin : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(OnlineClustererJoin, SecondSegmentJoinsOrFoundsBySegmentLength) {
@@ -146,6 +148,8 @@ struct DistanceCase {
   std::vector<float> b;
   float expected;
 };
+
+void PrintTo(const DistanceCase& c, std::ostream* out) { *out << c.name; }
 
 class CosineDistance : public ::testing::TestWithParam<DistanceCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case-name.h"
+
 namespace quillvane {
 namespace {
 
@@ -10,6 +12,8 @@ struct JoinCase {
   const char* component;
   const char* expected;
 };
+
+void PrintTo(const JoinCase& c, std::ostream* out) { *out << '\'' << c.base << "' + '" << c.component << '\''; }
 
 class AppendPathComponent : public testing::TestWithParam<JoinCase> {};
 
@@ -23,7 +27,10 @@ INSTANTIATE_TEST_SUITE_P(Table, AppendPathComponent,
                                          JoinCase{"models//", "tokenizer.bin", "models//tokenizer.bin"},
                                          JoinCase{"", "tokenizer.bin", "tokenizer.bin"},
                                          JoinCase{"models", "", "models"}, JoinCase{"models", "/", "models"},
-                                         JoinCase{"", "", ""}, JoinCase{"/", "x", "/x"}, JoinCase{"/", "/x", "/x"}));
+                                         JoinCase{"", "", ""}, JoinCase{"/", "x", "/x"}, JoinCase{"/", "/x", "/x"}),
+                         [](const auto& info) {
+                           return test::caseName(info.param.base) + "_with_" + test::caseName(info.param.component);
+                         });
 
 }  // namespace
 }  // namespace quillvane

@@ -64,6 +64,8 @@ struct LoadFailureCase {
   std::string message;
 };
 
+void PrintTo(const LoadFailureCase& c, std::ostream* out) { *out << c.name; }
+
 class CApiLoadFailures : public testing::TestWithParam<LoadFailureCase> {};
 
 TEST_P(CApiLoadFailures, WriteTheFailureLineFollowedByAnEmptyLine) {

@@ -52,6 +52,8 @@ struct BudgetCase {
   size_t decoder_runs;
 };
 
+void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
+
 class QuillvaneModelBudget : public ::testing::TestWithParam<BudgetCase> {};
 
 // The decoder runs once per generated token, ceil(seconds x tokens per second) times at
@@ -154,6 +156,8 @@ struct DefectCase {
   int result;
   const char* line;
 };
+
+void PrintTo(const DefectCase& c, std::ostream* out) { *out << c.name; }
 
 class QuillvaneModelDefect : public ::testing::TestWithParam<DefectCase> {};
 

@@ -312,6 +312,8 @@ struct DefectCase {
   std::vector<std::string> lines;
 };
 
+void PrintTo(const DefectCase& c, std::ostream* out) { *out << c.name; }
+
 class StreamingModelDefect : public StreamingModelTest, public ::testing::WithParamInterface<DefectCase> {};
 
 // A defective graph fails at its stage with result 1 and its lines, changes nothing in the

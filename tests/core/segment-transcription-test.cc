@@ -153,6 +153,8 @@ struct FailureCase {
   const char* error;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 class SegmentTranscriptionFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(SegmentTranscriptionFailure, RaisesTheModelsResult) {

@@ -40,6 +40,8 @@ struct PaddingCase {
   size_t copies;
 };
 
+void PrintTo(const PaddingCase& c, std::ostream* out) { *out << c.count << " samples"; }
+
 class SpeakerEmbeddingPadding : public ::testing::TestWithParam<PaddingCase> {};
 
 TEST_P(SpeakerEmbeddingPadding, RepeatsWholeCopiesThatEndBeforeFiveSeconds) {
@@ -56,7 +58,8 @@ TEST_P(SpeakerEmbeddingPadding, RepeatsWholeCopiesThatEndBeforeFiveSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SpeakerEmbeddingPadding,
                          ::testing::Values(PaddingCase{30000, 2}, PaddingCase{40000, 1}, PaddingCase{79999, 1},
-                                           PaddingCase{16000, 4}, PaddingCase{1, 79999}, PaddingCase{0, 0}));
+                                           PaddingCase{16000, 4}, PaddingCase{1, 79999}, PaddingCase{0, 0}),
+                         [](const auto& info) { return std::to_string(info.param.count) + "Samples"; });
 
 TEST(SpeakerEmbeddingModel, EmbeddedImageGivesFiveHundredTwelveValues) {
   ASSERT_GT(SpeakerEmbeddingModel::embedded_model_size(), 0u);

@@ -26,6 +26,8 @@ struct ConversationCase {
   double minimum_accuracy;
 };
 
+void PrintTo(const ConversationCase& c, std::ostream* out) { *out << c.voices << " voices, " << c.turns << " turns"; }
+
 class SpeakerIdentificationAccuracy : public ::testing::TestWithParam<ConversationCase> {};
 
 TEST_P(SpeakerIdentificationAccuracy, CompleteLinesCarryTheTrueSpeaker) {

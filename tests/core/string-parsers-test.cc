@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/case-name.h"
+
 namespace quillvane {
 namespace {
 
@@ -23,6 +25,8 @@ struct BoolCase {
   bool value;
 };
 
+void PrintTo(const BoolCase& c, std::ostream* out) { *out << '\'' << c.text << '\''; }
+
 class BoolFromStringAccepts : public testing::TestWithParam<BoolCase> {};
 
 TEST_P(BoolFromStringAccepts, ExactWordsInAnyCase) {
@@ -32,7 +36,8 @@ TEST_P(BoolFromStringAccepts, ExactWordsInAnyCase) {
 INSTANTIATE_TEST_SUITE_P(Words, BoolFromStringAccepts,
                          testing::Values(BoolCase{"true", true}, BoolCase{"TRUE", true}, BoolCase{"True", true},
                                          BoolCase{"1", true}, BoolCase{"false", false}, BoolCase{"FaLsE", false},
-                                         BoolCase{"0", false}));
+                                         BoolCase{"0", false}),
+                         [](const auto& info) { return test::caseName(info.param.text); });
 
 class BoolFromStringRejects : public testing::TestWithParam<const char*> {};
 
@@ -42,7 +47,8 @@ TEST_P(BoolFromStringRejects, NamesTheValueAsWritten) {
             "Invalid boolean string: '" + text + "'");
 }
 
-INSTANTIATE_TEST_SUITE_P(Others, BoolFromStringRejects, testing::Values("yes", "on", " true", "true ", "", "2", "Yes"));
+INSTANTIATE_TEST_SUITE_P(Others, BoolFromStringRejects, testing::Values("yes", "on", " true", "true ", "", "2", "Yes"),
+                         test::NameOfText());
 
 TEST(StringParsers, NullInputIsReportedByEveryParser) {
   EXPECT_EQ(error_of([](const char* t) { bool_from_string(t); }, nullptr), "Input is null");
@@ -66,6 +72,8 @@ struct NumberErrorCase {
   const char* text;
   const char* prefix;
 };
+
+void PrintTo(const NumberErrorCase& c, std::ostream* out) { *out << c.parser << " '" << c.text << '\''; }
 
 class NumberParsersReject : public testing::TestWithParam<NumberErrorCase> {};
 
@@ -93,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberErrorCase{"int32", "99999999999", "Invalid int32_t string: '"},
                     NumberErrorCase{"int32", "x1", "Invalid int32_t string: '"},
                     NumberErrorCase{"size", "abc", "Invalid size_t string: '"},
-                    NumberErrorCase{"size", "99999999999999999999999", "Invalid size_t string: '"}));
+                    NumberErrorCase{"size", "99999999999999999999999", "Invalid size_t string: '"}),
+    [](const auto& info) { return test::caseName(info.param.parser) + "_" + test::caseName(info.param.text); });
 
 TEST(StringParsers, LowercaseMapsEveryAsciiLetterOnly) {
   EXPECT_EQ(to_lowercase("Identify_Speakers"), "identify_speakers");

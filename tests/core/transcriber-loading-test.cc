@@ -47,6 +47,8 @@ struct DirectoryCase {
   std::function<std::string(const std::string& dir)> error;
 };
 
+void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.name; }
+
 class TranscriberLoading : public ::testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(TranscriberLoading, NamesWhatIsMissingOrBroken) {

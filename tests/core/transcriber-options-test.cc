@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/case-name.h"
+
 namespace quillvane {
 namespace {
 
@@ -35,6 +37,13 @@ struct KeyCase {
   std::function<bool(const TranscriberOptions&)> stored;
 };
 
+// The key and its value ("Null" for a null value) as a test name.
+std::string optionName(const char* key, const char* value) {
+  return quillvane::test::caseName(key) + "_" + (value ? quillvane::test::caseName(value) : "Null");
+}
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.key << '=' << (c.value ? c.value : "(null)"); }
+
 class TranscriberOptionKeys : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(TranscriberOptionKeys, StoreTheParsedValue) {
@@ -62,13 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"log_ort_run", "1", [](auto& o) { return o.log_ort_run; }},
         KeyCase{"log_output_text", "True", [](auto& o) { return o.log_output_text; }},
         KeyCase{"skip_transcription", "false", [](auto& o) { return o.model_source == kModelSourceNone; }},
-        KeyCase{"skip_transcription", nullptr, [](auto& o) { return o.model_source == kModelSourceNone; }}));
+        KeyCase{"skip_transcription", nullptr, [](auto& o) { return o.model_source == kModelSourceNone; }}),
+    [](const auto& info) { return optionName(info.param.key, info.param.value); });
 
 struct RejectCase {
   const char* key;
   const char* value;
   std::string message_start;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* out) { *out << c.key << '=' << (c.value ? c.value : "(null)"); }
 
 class TranscriberOptionErrors : public testing::TestWithParam<RejectCase> {};
 
@@ -94,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectCase{"identify_speakers", "yes", "Invalid boolean string: 'yes'"},
                     RejectCase{"log_ort_run", nullptr, "Input is null"},
                     RejectCase{"inference_threads", "0", "Invalid inference_threads: '0': must be 1 or more"},
-                    RejectCase{"inference_threads", "-2", "Invalid inference_threads: '-2': must be 1 or more"}));
+                    RejectCase{"inference_threads", "-2", "Invalid inference_threads: '-2': must be 1 or more"}),
+    [](const auto& info) { return optionName(info.param.key, info.param.value); });
 
 TEST(TranscriberOptions, LaterPairOverridesEarlierWhateverTheCase) {
   TranscriberOptions options;

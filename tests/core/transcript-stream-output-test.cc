@@ -27,6 +27,8 @@ struct TextChangeCase {
   bool has_text_changed;
 };
 
+void PrintTo(const TextChangeCase& c, std::ostream* out) { *out << c.name; }
+
 class TranscriptStreamOutputFlags : public testing::TestWithParam<TextChangeCase> {};
 
 TEST_P(TranscriptStreamOutputFlags, FollowTheStoredLine) {

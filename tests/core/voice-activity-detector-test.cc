@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/silero-vad.h"
+#include "tests/case-name.h"
 #include "tests/core/speech-fixture.h"
 
 namespace quillvane {
@@ -106,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, VoiceActivityDetectorChunking,
                                            ChunkingCase{{200, 1700}, 16000.0f, 3, 364},
                                            ChunkingCase{{1536}, 48000.0f, 1, 0}, ChunkingCase{{3000}, 48000.0f, 1, 488},
                                            ChunkingCase{{0}, 16000.0f, 0, 0}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         [](const auto& info) {
+                           std::string name;
+                           for (const size_t size : info.param.chunk_sizes) name += std::to_string(size) + "_";
+                           return name + "At" + std::to_string(static_cast<int>(info.param.sample_rate)) + "Hz";
+                         });
 
 TEST(VoiceActivityDetector, NineHopsOfCertainSpeechOpenTheFirstSegmentAtTimeZero) {
   ScriptedDetector vad(always(1.0f));

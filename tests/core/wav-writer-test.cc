@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "tests/case-name.h"
 #include "tests/core/test-files.h"
 
 namespace quillvane {
@@ -51,6 +52,8 @@ struct SampleCase {
   int16_t expected;
 };
 
+void PrintTo(const SampleCase& c, std::ostream* out) { *out << c.input << " -> " << c.expected; }
+
 class WavSampleConversion : public testing::TestWithParam<SampleCase> {};
 
 TEST_P(WavSampleConversion, ClampsScalesAndTruncates) {
@@ -62,11 +65,10 @@ TEST_P(WavSampleConversion, ClampsScalesAndTruncates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WavSampleConversion,
-                         testing::Values(SampleCase{1.5f, 32767}, SampleCase{1.0f, 32767},
-                                         SampleCase{-1.0f, -32768}, SampleCase{-1.5f, -32768},
-                                         SampleCase{0.5f, 16384}, SampleCase{-0.00001f, 0},
-                                         SampleCase{0.00004f, 1}, SampleCase{-0.5f, -16384},
-                                         SampleCase{NAN, -32768}));
+                         testing::Values(SampleCase{1.5f, 32767}, SampleCase{1.0f, 32767}, SampleCase{-1.0f, -32768},
+                                         SampleCase{-1.5f, -32768}, SampleCase{0.5f, 16384}, SampleCase{-0.00001f, 0},
+                                         SampleCase{0.00004f, 1}, SampleCase{-0.5f, -16384}, SampleCase{NAN, -32768}),
+                         [](const auto& info) { return quillvane::test::numberName(info.param.input); });
 
 TEST(WavWriter, ReplacesAnExistingFileAndReportsUnopenablePaths) {
   TemporaryDirectory dir;

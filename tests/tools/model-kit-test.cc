@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case-name.h"
 #include "tests/tools/kit-ort.h"
 #include "tests/tools/kit-segment-runner.h"
 #include "tests/tools/kit-streaming-runner.h"
@@ -146,7 +147,8 @@ TEST_P(StreamingKit, GrowingSegmentDecodesLikeTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Models, StreamingKit,
                          testing::Values("tiny-streaming", "base-streaming", "small-streaming", "medium-streaming",
-                                         "streaming-never-ends", "streaming-ends-at-once"));
+                                         "streaming-never-ends", "streaming-ends-at-once"),
+                         quillvane::test::NameOfText());
 
 TEST(ModelKit, StreamingEndStatesOfTheDefectiveDecoders) {
   auto audio = speech_like(1.0, 3);
@@ -168,6 +170,8 @@ struct SegmentCase {
   int layers, heads, head_dim;
 };
 
+void PrintTo(const SegmentCase& c, std::ostream* out) { *out << c.kind; }
+
 class NonStreamingKit : public testing::TestWithParam<SegmentCase> {};
 
 TEST_P(NonStreamingKit, SegmentDecodesLikeTheReference) {
@@ -183,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Models, NonStreamingKit,
                          testing::Values(SegmentCase{"tiny", 6, 8, 36}, SegmentCase{"tiny-mask", 6, 8, 36},
                                          SegmentCase{"base", 8, 8, 52}, SegmentCase{"base-mask", 8, 8, 52},
                                          SegmentCase{"tiny-never-ends", 6, 8, 36},
-                                         SegmentCase{"tiny-ends-at-once", 6, 8, 36}));
+                                         SegmentCase{"tiny-ends-at-once", 6, 8, 36}),
+                         [](const auto& info) { return quillvane::test::caseName(info.param.kind); });
 
 // One graph input or output: name, element type and dimensions (-1 where they vary).
 struct Port {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tests/app/document/document-test-support.h"
+#include "tests/case-name.h"
 
 namespace quillvane::app {
 namespace {
@@ -65,19 +66,27 @@ TEST_P(AttributedTextCodecRefuses, BytesThatAreNotAnArchive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttributedTextCodecRefuses,
-    ::testing::Values<Bytes>("", "{\\rtf1 hello}", "[]", R"({"text":"a","runs":[{"length":1}]})",
-                      R"({"$archive":"other","version":1,"text":"a","runs":[{"length":1}]})",
-                      ARCHIVE(R"("text":"abc","runs":[{"length":2}]})"),
-                      ARCHIVE(R"("text":"abc","runs":[{"length":4}]})"),
-                      ARCHIVE(R"("text":"abc","runs":[{"length":-1},{"length":4}]})"),
-                      ARCHIVE(R"("text":"a","runs":[{"length":1,"bold":1}]})"),
-                      ARCHIVE(R"("text":"a","runs":[{"length":1,"foregroundColor":"red"}]})"),
-                      ARCHIVE(R"("text":"a","runs":[{"length":1,"fontSize":0}]})"),
-                      ARCHIVE(R"("text":"a","runs":[{"length":1,"org.quillvane.Quillvane.transcriptLineMetadata":{"lineId":-1,"userEdited":false}}]})"),
-                      ARCHIVE(R"("text":"a","runs":[{"length":1,"org.quillvane.Quillvane.transcriptLineMetadata":{"lineId":1}}]})"),
-                      ARCHIVE(R"("text":7,"runs":[]})"),
-                      R"({"$archive":"org.quillvane.Quillvane.attributedText","version":2,"text":"","runs":[]})"),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    ::testing::Values(
+        Bytes{"Empty", ""}, Bytes{"Rtf", "{\\rtf1 hello}"}, Bytes{"Array", "[]"},
+        Bytes{"NoArchiveKey", R"({"text":"a","runs":[{"length":1}]})"},
+        Bytes{"OtherArchive", R"({"$archive":"other","version":1,"text":"a","runs":[{"length":1}]})"},
+        Bytes{"RunsShorterThanText", ARCHIVE(R"("text":"abc","runs":[{"length":2}]})")},
+        Bytes{"RunsLongerThanText", ARCHIVE(R"("text":"abc","runs":[{"length":4}]})")},
+        Bytes{"NegativeRunLength", ARCHIVE(R"("text":"abc","runs":[{"length":-1},{"length":4}]})")},
+        Bytes{"BoldAsNumber", ARCHIVE(R"("text":"a","runs":[{"length":1,"bold":1}]})")},
+        Bytes{"ColourName", ARCHIVE(R"("text":"a","runs":[{"length":1,"foregroundColor":"red"}]})")},
+        Bytes{"ZeroFontSize", ARCHIVE(R"("text":"a","runs":[{"length":1,"fontSize":0}]})")},
+        Bytes{
+            "NegativeLineId",
+            ARCHIVE(
+                R"("text":"a","runs":[{"length":1,"org.quillvane.Quillvane.transcriptLineMetadata":{"lineId":-1,"userEdited":false}}]})")},
+        Bytes{
+            "IncompleteLineMetadata",
+            ARCHIVE(
+                R"("text":"a","runs":[{"length":1,"org.quillvane.Quillvane.transcriptLineMetadata":{"lineId":1}}]})")},
+        Bytes{"TextAsNumber", ARCHIVE(R"("text":7,"runs":[]})")},
+        Bytes{"Version2", R"({"$archive":"org.quillvane.Quillvane.attributedText","version":2,"text":"","runs":[]})"}),
+    quillvane::test::NameOfCase());
 
 TEST(RgbaColor, ParsesAndWritesHexText) {
   EXPECT_EQ(RgbaColor::fromString("#0a0B0cFF"), (RgbaColor{10, 11, 12, 255}));

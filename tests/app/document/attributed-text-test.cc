@@ -56,6 +56,8 @@ struct PlainReplaceCase {
   TextAttributes expectedAttributes;  // of the inserted "XY"
 };
 
+void PrintTo(const PlainReplaceCase& c, std::ostream* out) { *out << c.name; }
+
 class AttributedTextPlainReplace : public ::testing::TestWithParam<PlainReplaceCase> {};
 
 TEST_P(AttributedTextPlainReplace, NewCharactersTakeTheNeighbouringAttributes) {

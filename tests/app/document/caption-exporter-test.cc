@@ -5,6 +5,7 @@
 #include "app/document/document-error.h"
 #include "app/document/transcript-document.h"
 #include "tests/app/document/document-test-support.h"
+#include "tests/case-name.h"
 
 namespace quillvane::app {
 namespace {
@@ -16,6 +17,8 @@ struct TimeCase {
   const char* text;
 };
 
+void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.seconds << " s"; }
+
 class CaptionTime : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(CaptionTime, FieldsAreTruncated) {
@@ -26,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptionTime,
                          ::testing::Values(TimeCase{3725.25, "01:02:05,250"}, TimeCase{0.0005, "00:00:00,000"},
                                            TimeCase{0.0, "00:00:00,000"}, TimeCase{1.5, "00:00:01,500"},
                                            TimeCase{59.9999, "00:00:59,999"}, TimeCase{3600.0, "01:00:00,000"},
-                                           TimeCase{360000.125, "100:00:00,125"}));
+                                           TimeCase{360000.125, "100:00:00,125"}),
+                         [](const auto& info) { return quillvane::test::caseName(info.param.text); });
 
 TranscriptLine makeLine(std::uint64_t id, double start, double duration, std::string text) {
   return TranscriptLine{id, std::move(text), kBase + start, duration, false, 0, Source::systemAudio};

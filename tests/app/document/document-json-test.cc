@@ -101,6 +101,8 @@ struct CorruptCase {
   nlohmann::json value;  // discarded: the key is removed
 };
 
+void PrintTo(const CorruptCase& c, std::ostream* out) { *out << c.name; }
+
 class DocumentJsonCorrupt : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(DocumentJsonCorrupt, FailsAsACorruptFile) {

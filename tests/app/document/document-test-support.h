@@ -69,12 +69,14 @@ inline AttributedText lineText(std::u16string text, std::uint64_t lineId, bool u
   return AttributedText(std::move(text), attributes);
 }
 
-// A table entry of raw bytes, printed by size: the bytes themselves would not make a
+// A table entry of raw bytes with a name for the test: the bytes themselves would not make a
 // usable test name.
 struct Bytes {
-  Bytes(const char* text) : value(text) {}  // NOLINT(google-explicit-constructor): table entries
+  const char* name;
   std::string value;
-  friend void PrintTo(const Bytes& bytes, std::ostream* out) { *out << bytes.value.size() << " bytes"; }
+  friend void PrintTo(const Bytes& bytes, std::ostream* out) {
+    *out << bytes.name << " (" << bytes.value.size() << " bytes)";
+  }
 };
 
 }  // namespace quillvane::app::test

@@ -29,6 +29,8 @@ struct EchoCase {
   bool dropped;
 };
 
+void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.name; }
+
 class LineNormalizerEcho : public ::testing::TestWithParam<EchoCase> {};
 
 TEST_P(LineNormalizerEcho, DropsMicrophoneLinesThatEchoSystemAudio) {

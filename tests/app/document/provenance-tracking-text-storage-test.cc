@@ -40,6 +40,8 @@ struct EditPointCase {
   std::optional<TranscriptLineMetadata> expected;
 };
 
+void PrintTo(const EditPointCase& c, std::ostream* out) { *out << c.name; }
+
 class ProvenanceEditPoint : public ::testing::TestWithParam<EditPointCase> {};
 
 TEST_P(ProvenanceEditPoint, CharacterBeforeTheEditWins) {
@@ -129,6 +131,8 @@ struct CaretCase {
   std::vector<TextRange> ranges;
   std::vector<std::uint64_t> ids;
 };
+
+void PrintTo(const CaretCase& c, std::ostream* out) { *out << c.name; }
 
 class ProvenanceSelection : public ::testing::TestWithParam<CaretCase> {};
 

@@ -42,6 +42,10 @@ struct PositionCase {
   std::int64_t inBlock;
 };
 
+void PrintTo(const PositionCase& c, std::ostream* out) {
+  *out << "offset " << c.offset << " -> block " << c.block << " at " << c.inBlock;
+}
+
 class RecordingTimelineBlockPosition : public ::testing::TestWithParam<PositionCase> {};
 
 TEST_P(RecordingTimelineBlockPosition, MapsTimelineOffsetsToBlocks) {
@@ -51,9 +55,10 @@ TEST_P(RecordingTimelineBlockPosition, MapsTimelineOffsetsToBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordingTimelineBlockPosition,
-                         ::testing::Values(PositionCase{0, 0, 0}, PositionCase{99, 0, 99},
-                                           PositionCase{100, 1, 0}, PositionCase{149, 1, 49},
-                                           PositionCase{150, 1, 50}, PositionCase{500, 1, 50}));
+                         ::testing::Values(PositionCase{0, 0, 0}, PositionCase{99, 0, 99}, PositionCase{100, 1, 0},
+                                           PositionCase{149, 1, 49}, PositionCase{150, 1, 50},
+                                           PositionCase{500, 1, 50}),
+                         [](const auto& info) { return "Offset" + std::to_string(info.param.offset); });
 
 TEST(RecordingTimeline, EmptyBlocksTakeNoPlaceOnTheTimeline) {
   RecordingTimeline timeline;

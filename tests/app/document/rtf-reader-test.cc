@@ -18,6 +18,8 @@ struct ReadCase {
   std::string text;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class RtfReaderText : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(RtfReaderText, ReadsTheVisibleText) { EXPECT_EQ(textOf(GetParam().rtf), GetParam().text); }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tests/app/document/document-test-support.h"
+#include "tests/case-name.h"
 
 namespace quillvane::app {
 namespace {
@@ -25,15 +26,17 @@ TEST_P(TranscriptLineMetadataUndecodable, CountsAsNoMetadata) {
   EXPECT_FALSE(TranscriptLineMetadata::decode(GetParam().value));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TranscriptLineMetadataUndecodable,
-                         ::testing::Values<Bytes>("", "null", "[1,true]", R"({"lineId":1})",
-                                           R"({"userEdited":true})", R"({"lineId":-1,"userEdited":true})",
-                                           R"({"lineId":1.5,"userEdited":true})",
-                                           R"({"lineId":"1","userEdited":true})",
-                                           R"({"lineId":1,"userEdited":1})",
-                                           R"({"lineId":18446744073709551616,"userEdited":true})",
-                                           R"({"lineId":1,"userEdited":true)"),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TranscriptLineMetadataUndecodable,
+    ::testing::Values(Bytes{"Empty", ""}, Bytes{"Null", "null"}, Bytes{"Array", "[1,true]"},
+                      Bytes{"NoUserEdited", R"({"lineId":1})"}, Bytes{"NoLineId", R"({"userEdited":true})"},
+                      Bytes{"NegativeLineId", R"({"lineId":-1,"userEdited":true})"},
+                      Bytes{"FractionalLineId", R"({"lineId":1.5,"userEdited":true})"},
+                      Bytes{"LineIdAsText", R"({"lineId":"1","userEdited":true})"},
+                      Bytes{"UserEditedAsNumber", R"({"lineId":1,"userEdited":1})"},
+                      Bytes{"LineIdBeyond64Bits", R"({"lineId":18446744073709551616,"userEdited":true})"},
+                      Bytes{"Unterminated", R"({"lineId":1,"userEdited":true)"}),
+    quillvane::test::NameOfCase());
 
 }  // namespace
 }  // namespace quillvane::app

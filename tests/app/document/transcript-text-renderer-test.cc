@@ -26,6 +26,8 @@ struct HeadingCase {
   std::vector<std::string> expected;  // text of each rendered piece
 };
 
+void PrintTo(const HeadingCase& c, std::ostream* out) { *out << c.name; }
+
 class HeadingTest : public ::testing::TestWithParam<HeadingCase> {};
 
 TEST_P(HeadingTest, HeadingsFollowSpeakerChanges) {

@@ -89,6 +89,8 @@ struct CorruptCase {
   std::string bytes;
 };
 
+void PrintTo(const CorruptCase& c, std::ostream* out) { *out << c.name; }
+
 class WavCodecCorrupt : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(WavCodecCorrupt, FailsAsACorruptFile) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/silero-vad.h"
+#include "tests/case-name.h"
 #include "tests/core/ort-utils/ort-test-support.h"
 #include "tests/core/test-files.h"
 
@@ -87,9 +88,7 @@ TEST_P(OrtUtilsMissingPath, WritesRawLineWithPathAndFails) {
 INSTANTIATE_TEST_SUITE_P(Paths, OrtUtilsMissingPath,
                          ::testing::Values(MissingPathCase{"model.onnx", "Model directory '", "' does not exist"},
                                            MissingPathCase{"encoder.ort", "Failed to open memory map file ", ""}),
-                         [](const auto& info) {
-                           return info.index == 0 ? std::string("PlainPath") : std::string("OrtPath");
-                         });
+                         [](const auto& info) { return quillvane::test::caseName(info.param.file_name); });
 
 // A link to a device is refused before anything is read or mapped, by either load.
 TEST_F(OrtUtils, PathsThatAreNotRegularFilesAreRefused) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case-name.h"
 #include "tests/core/ort-utils/ort-test-support.h"
 
 namespace quillvane {
@@ -129,7 +130,7 @@ struct ArgmaxCase {
   int64_t expected;
 };
 
-void PrintTo(const ArgmaxCase& c, std::ostream* out) { *out << c.values.size() << " values"; }
+void PrintTo(const ArgmaxCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.values); }
 
 class QuillvaneTensorArgmax : public ::testing::TestWithParam<ArgmaxCase> {};
 
@@ -144,7 +145,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuillvaneTensorArgmax,
                                            ArgmaxCase{{-5.0f, -1.0f, -3.0f}, 1},
                                            ArgmaxCase{{kNaN, 1.0f, kNaN, 2.0f}, 3}, ArgmaxCase{{2.0f, kNaN, 1.0f}, 0},
                                            ArgmaxCase{{}, 0}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         [](const auto& info) {
+                           std::string name;
+                           for (const float value : info.param.values) {
+                             name += (name.empty() ? "" : "_") + quillvane::test::numberName(value);
+                           }
+                           return name.empty() ? std::string("Empty") : name;
+                         });
 
 TEST(QuillvaneTensor, ArgmaxOfNonFloatTensorThrows) {
   const QuillvaneTensor ids({3}, QUILLVANE_DTYPE_INT64, nullptr, "ids");
