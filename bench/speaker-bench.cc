@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/speaker-embedding-model.h"
 #include "core/quillvane-c-api.h"
-#include "tests/core/speaker-conversation.h"
+#include "core/speaker-embedding-model.h"
+#include "fixtures/speaker-conversation.h"
 
 namespace {
 

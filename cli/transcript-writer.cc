@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "core/quillvane-utils/speaker-label.h"
+
 namespace quillvane_cli {
 namespace {
 
@@ -13,7 +15,7 @@ double milliseconds(double seconds) { return std::round(seconds * 1000.0) / 1000
 
 }  // namespace
 
-std::string speakerLabel(uint32_t speakerIndex) { return "Speaker " + std::to_string(speakerIndex + 1ull); }
+std::string speakerLabel(uint32_t speakerIndex) { return quillvane::speaker_label(speakerIndex); }
 
 std::string formatTimestamp(double seconds, char separator) {
   const double t = std::max(0.0, seconds);

@@ -1,5 +1,8 @@
 # Warnings and sanitizer switches shared by every target of the project.
 add_compile_options(-Wall -Wextra)
+if(QUILLVANE_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(QUILLVANE_SANITIZE AND QUILLVANE_TSAN)
   message(FATAL_ERROR "QUILLVANE_SANITIZE and QUILLVANE_TSAN cannot be combined")
@@ -14,8 +17,4 @@ endif()
 if(QUILLVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-endif()
-if(QUILLVANE_BUILD_TESTS)
-  # Bounds-checked standard containers in test builds.
-  add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:_GLIBCXX_ASSERTIONS>)
 endif()

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/document/transcript-document.h"
+#include "core/quillvane-utils/speaker-label.h"
 
 namespace quillvane::app {
 
@@ -29,7 +30,7 @@ bool TranscriptTextRenderer::decideHeading(const TranscriptLine& line) {
 
 AttributedText TranscriptTextRenderer::renderLine(const TranscriptLine& line) {
   std::string text = line.text;
-  if (decideHeading(line)) text = "\nSpeaker " + std::to_string(std::uint64_t{line.speakerIndex} + 1) + ":\n" + text;
+  if (decideHeading(line)) text = "\n" + speaker_label(line.speakerIndex) + ":\n" + text;
   TextAttributes attributes;
   if (style_.fontFamily != "System") attributes.fontFamily = style_.fontFamily;
   attributes.fontSize = style_.fontSize;

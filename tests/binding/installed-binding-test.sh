@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix, builds a C++ program against it with
-# pkg-config alone and runs it without LD_LIBRARY_PATH, then moves the prefix and checks
-# that the program and its resource directory follow.
+# pkg-config alone and runs it without LD_LIBRARY_PATH (the flags ask for no run path: the
+# program names the prefix's library directory itself), then moves the prefix and checks that
+# the program and its resource directory follow.
 set -euo pipefail
 build_dir=$1
 program=$2
@@ -11,9 +12,10 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-# shellcheck disable=SC2046
-c++ -std=c++20 -Wall -Wextra -Werror -o "$work/check" "$program" $sanitizer_flags \
-  $(pkg-config --cflags --libs quillvane-voice)
+flags=$(pkg-config --cflags --libs quillvane-voice)
+[[ "$flags" != *rpath* ]] || { echo "pkg-config asks for a run path: $flags"; exit 1; }
+# shellcheck disable=SC2086
+c++ -std=c++20 -Wall -Wextra -Werror -o "$work/check" "$program" $sanitizer_flags $flags -Wl,-rpath,"$work/prefix/lib"
 unset LD_LIBRARY_PATH
 
 expected_bundle() {  # the package data directory when the prefix has one, else the prefix
@@ -27,7 +29,7 @@ run_check() {
   fi
 }
 run_check "$work/prefix"
-# The build's rpath names the prefix, so relocation is checked through the library's own
+# That run path names the prefix, so relocation is checked through the library's own
 # run path: a program beside the moved libraries finds them through $ORIGIN.
 mv "$work/prefix" "$work/moved"
 c++ -std=c++20 -o "$work/check" "$program" $sanitizer_flags -I"$work/moved/include" -L"$work/moved/lib" \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix, builds a C program against it with
-# pkg-config alone, runs it without LD_LIBRARY_PATH and checks its standard error.
+# pkg-config alone, runs it without LD_LIBRARY_PATH and checks its standard error. The flags
+# ask for no run path: the program names the prefix's library directory itself.
 set -euo pipefail
 build_dir=$1
 program=$2
@@ -10,8 +11,10 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-# shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Werror -o "$work/check" "$program" $sanitizer_flags $(pkg-config --cflags --libs quillvane)
+flags=$(pkg-config --cflags --libs quillvane)
+[[ "$flags" != *rpath* ]] || { echo "pkg-config asks for a run path: $flags"; exit 1; }
+# shellcheck disable=SC2086
+cc -std=c11 -Wall -Wextra -Werror -o "$work/check" "$program" $sanitizer_flags $flags -Wl,-rpath,"$work/prefix/lib"
 unset LD_LIBRARY_PATH
 "$work/check" 2>"$work/stderr" || { cat "$work/stderr"; exit 1; }
 

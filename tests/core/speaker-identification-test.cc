@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/quillvane-c-api.h"
-#include "tests/core/speaker-conversation.h"
+#include "fixtures/speaker-conversation.h"
 
 namespace {
 

@@ -6,32 +6,25 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/core/test-files.h"
+#include "fixtures/espeak-speech.h"
+#include "fixtures/scratch-directory.h"
 
 namespace quillvane::testing_speech {
 namespace {
 
-using testing_files::quoted;
-
 constexpr float kSpeechLevel = 0.02f;  // |sample| above this counts as speech
 
 std::vector<float> speak(const Utterance& u, int rate, const std::filesystem::path& dir) {
-  const auto raw = dir / "raw.wav";
-  const auto converted = dir / "converted.wav";
-  const std::string command = "espeak-ng -v " + quoted(u.voice) + " -p " + std::to_string(u.pitch) + " -w " +
-                              quoted(raw.string()) + " " + quoted(u.text) + " && sox " + quoted(raw.string()) +
-                              " -r " + std::to_string(rate) + " -b 16 -c 1 " + quoted(converted.string());
-  if (std::system(command.c_str()) != 0) {
-    ADD_FAILURE() << "speech synthesis failed: " << command;
-    return {};
-  }
-  return testing_files::read_wav_pcm16(converted);
+  std::string command;
+  std::vector<float> speech = fixtures::speak(u.text, {u.voice, u.pitch}, rate, dir, &command);
+  if (speech.empty()) ADD_FAILURE() << "speech synthesis failed: " << command;
+  return speech;
 }
 
 }  // namespace
 
 SpokenAudio synthesise(const std::vector<Utterance>& utterances, int sample_rate) {
-  testing_files::TemporaryDirectory dir;
+  const fixtures::ScratchDirectory dir;
   SpokenAudio audio;
   audio.sample_rate = sample_rate;
   for (const Utterance& u : utterances) {

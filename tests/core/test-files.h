@@ -2,10 +2,8 @@
 #ifndef QUILLVANE_TESTS_TEST_FILES_H
 #define QUILLVANE_TESTS_TEST_FILES_H
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,22 +29,6 @@ inline uint32_t u32_at(const std::vector<uint8_t>& b, size_t offset) {
 
 inline int16_t i16_at(const std::vector<uint8_t>& b, size_t offset) {
   return static_cast<int16_t>(b[offset] | (b[offset + 1] << 8));
-}
-
-// The samples of the data chunk of a 16-bit mono PCM WAV file (as sox writes them), scaled
-// by 1/32768; empty when the file has no data chunk.
-inline std::vector<float> read_wav_pcm16(const std::filesystem::path& path) {
-  const std::vector<uint8_t> b = read_bytes(path);
-  for (size_t at = 12; at + 8 <= b.size();) {
-    const uint32_t size = u32_at(b, at + 4);
-    if (std::memcmp(b.data() + at, "data", 4) == 0) {
-      std::vector<float> samples(std::min<size_t>(size, b.size() - at - 8) / 2);
-      for (size_t i = 0; i < samples.size(); ++i) samples[i] = i16_at(b, at + 8 + 2 * i) / 32768.0f;
-      return samples;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
 }
 
 // `text` as one single-quoted word for the shell.

@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptionTime,
                                            TimeCase{0.0, "00:00:00,000"}, TimeCase{1.5, "00:00:01,500"},
                                            TimeCase{59.9999, "00:00:59,999"}, TimeCase{3600.0, "01:00:00,000"},
                                            TimeCase{360000.125, "100:00:00,125"}),
-                         [](const auto& info) { return quillvane::test::caseName(info.param.text); });
+                         [](const auto& info) { return quillvane::test::numberName(info.param.seconds); });
 
 TranscriptLine makeLine(std::uint64_t id, double start, double duration, std::string text) {
   return TranscriptLine{id, std::move(text), kBase + start, duration, false, 0, Source::systemAudio};

@@ -35,9 +35,9 @@ TEST(DocumentExporter, WritesTheMixAsOneWavFile) {
   ASSERT_TRUE(DocumentExporter::exportMixedAudio(blocks, destination));
   const auto samples = WavCodec::decode(test::readFile(destination));
   ASSERT_EQ(samples.size(), 200001u);
-  EXPECT_EQ(samples[0], 24575.0f / 32768.0f);  // 0.75
-  EXPECT_EQ(samples[2], 8191.0f / 32768.0f);   // 0.25 alone
-  EXPECT_EQ(samples[200000], -32767.0f / 32768.0f);  // -1.25 clipped
+  EXPECT_EQ(samples[0], 0.75f);
+  EXPECT_EQ(samples[2], 0.25f);       // alone
+  EXPECT_EQ(samples[200000], -1.0f);  // -1.25 clipped
 }
 
 TEST(DocumentExporter, ExportsADocumentsRecording) {
@@ -46,8 +46,7 @@ TEST(DocumentExporter, ExportsADocumentsRecording) {
   document.appendRecordingBlock(790000000.0);
   document.appendMicAudio(std::vector<float>(10, 0.25f));  // the system channel stays empty
   ASSERT_TRUE(document.exportMixedAudio(dir.path() / "recording.wav"));
-  EXPECT_EQ(WavCodec::decode(test::readFile(dir.path() / "recording.wav")),
-            std::vector<float>(10, 8191.0f / 32768.0f));
+  EXPECT_EQ(WavCodec::decode(test::readFile(dir.path() / "recording.wav")), std::vector<float>(10, 0.25f));
   ASSERT_TRUE(document.exportRichText(dir.path() / "text.rtf"));
   EXPECT_TRUE(RtfReader::read(test::readFile(dir.path() / "text.rtf")));
 }

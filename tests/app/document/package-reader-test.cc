@@ -78,7 +78,7 @@ TEST(PackageReader, ReadsBlockChannelsAndLeavesMissingOnesEmpty) {
   ASSERT_EQ(data.recordingBlocksWithAudio->size(), 1u);
   const RecordingBlock& block = (*data.recordingBlocksWithAudio)[0];
   EXPECT_EQ(block.startTime, 100.0);
-  EXPECT_EQ(block.micAudio.toVector(), (std::vector<float>{16383.0f / 32768.0f, -16383.0f / 32768.0f}));
+  EXPECT_EQ(block.micAudio.toVector(), (std::vector<float>{0.5f, -0.5f}));
   EXPECT_TRUE(block.systemAudio.empty());
   EXPECT_FALSE(block.micAudioFile);
 }

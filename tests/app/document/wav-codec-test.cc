@@ -40,14 +40,15 @@ TEST(WavCodec, WritesTheDocumentHeader) {
   EXPECT_EQ(u32At(bytes, 32), 0x00100002u);  // alignment 2, 16 bits
   EXPECT_EQ(bytes.substr(36, 4), "data");
   EXPECT_EQ(u32At(bytes, 40), 6u);
-  EXPECT_EQ(bytes.substr(46, 2), sample16(16383));
+  EXPECT_EQ(bytes.substr(46, 2), sample16(16384));
 }
 
-TEST(WavCodec, QuantisesByClippingScalingAndTruncating) {
-  const std::pair<float, std::int16_t> cases[] = {
-      {1.5f, 32767}, {-1.5f, -32767}, {1.0f, 32767}, {-1.0f, -32767}, {0.99999f, 32766},
-      {-0.99999f, -32766}, {0.0f, 0}, {1e-6f, 0}, {std::nanf(""), 0},
-      {std::numeric_limits<float>::infinity(), 32767}};
+TEST(WavCodec, QuantisesByClippingScalingAndRounding) {
+  const std::pair<float, std::int16_t> cases[] = {{1.5f, 32767},      {-1.5f, -32768},
+                                                  {1.0f, 32767},      {-1.0f, -32768},
+                                                  {0.99999f, 32767},  {-0.99999f, -32768},
+                                                  {0.0f, 0},          {1e-6f, 0},
+                                                  {std::nanf(""), 0}, {std::numeric_limits<float>::infinity(), 32767}};
   for (const auto& [sample, expected] : cases) {
     EXPECT_EQ(WavCodec::quantize(sample), expected) << sample;
   }
@@ -71,8 +72,8 @@ TEST(WavCodec, ReadsSamplesToTheEndOfTheFile) {
   const auto samples = WavCodec::decode(bytes);
   ASSERT_EQ(samples.size(), 3u);
   EXPECT_EQ(samples[0], 32767.0f / 32768.0f);
-  EXPECT_EQ(samples[1], -32767.0f / 32768.0f);
-  EXPECT_EQ(samples[2], 8191.0f / 32768.0f);
+  EXPECT_EQ(samples[1], -1.0f);
+  EXPECT_EQ(samples[2], 0.25f);
   EXPECT_TRUE(WavCodec::decode(WavCodec::encode({})).empty());
 }
 
