@@ -63,6 +63,19 @@ void removeAbandonedSaves(const std::filesystem::path& package) {
 
 bool flagsUnsupported(int error) { return error == EINVAL || error == ENOSYS; }
 
+// Makes the new entries of the package's directory durable. When that fails, `undo` puts
+// the previous state back before the failure is thrown, so that a failed save never leaves
+// the previous package replaced.
+template <class Undo>
+void syncOrUndo(const std::filesystem::path& package, Undo undo) {
+  try {
+    DurableFile::syncDirectory(DurableFile::directoryOf(package));
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
 // For file systems without an atomic exchange: the old package is moved aside first, and
 // put back when the new one cannot take its place.
 void replaceInTwoSteps(const std::filesystem::path& staged, const std::filesystem::path& package) {
@@ -73,26 +86,40 @@ void replaceInTwoSteps(const std::filesystem::path& staged, const std::filesyste
     ::rename(previous.c_str(), package.c_str());
     DurableFile::writeFailure("Cannot replace", package, error);
   }
+  syncOrUndo(package, [&] {
+    ::rename(package.c_str(), staged.c_str());
+    ::rename(previous.c_str(), package.c_str());
+  });
   std::error_code ignored;
   std::filesystem::remove_all(previous, ignored);
 }
 
-// Puts the finished directory in place of the package in one step.
+// Puts the finished directory in place of the package in one step and makes that durable.
+// On failure the previous package, if there was one, is in place and `staged` still exists.
 void swapIn(const std::filesystem::path& staged, const std::filesystem::path& package) {
+  const auto moveBack = [&] { ::rename(package.c_str(), staged.c_str()); };
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, package.c_str(), RENAME_NOREPLACE) == 0) {
+    syncOrUndo(package, moveBack);
     return;
   }
   if (flagsUnsupported(errno)) {
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(package, error))) {
-      if (::rename(staged.c_str(), package.c_str()) == 0) return;
-      DurableFile::writeFailure("Cannot move the saved document to", package, errno);
+      if (::rename(staged.c_str(), package.c_str()) != 0) {
+        DurableFile::writeFailure("Cannot move the saved document to", package, errno);
+      }
+      syncOrUndo(package, moveBack);
+      return;
     }
   } else if (errno != EEXIST) {
     DurableFile::writeFailure("Cannot move the saved document to", package, errno);
   }
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, package.c_str(), RENAME_EXCHANGE) == 0) {
+  const auto exchange = [&] {
+    return ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, package.c_str(), RENAME_EXCHANGE) == 0;
+  };
+  if (exchange()) {
     // `staged` now holds the previous package.
+    syncOrUndo(package, exchange);
     std::error_code ignored;
     std::filesystem::remove_all(staged, ignored);
     return;
@@ -134,7 +161,6 @@ void PackageWriter::write(const DocumentData& snapshot, const std::filesystem::p
     DurableFile::writeAtomically(staged / PackageReader::kDataMember, DocumentJson::encode(data));
     DurableFile::syncDirectory(staged);
     swapIn(staged, package);
-    DurableFile::syncDirectory(DurableFile::directoryOf(package));
   } catch (...) {
     std::error_code error;
     std::filesystem::remove_all(staged, error);

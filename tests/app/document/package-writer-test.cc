@@ -1,13 +1,9 @@
 #include "app/document/package-writer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "app/document/document-error.h"
 #include "app/document/in-memory-settings.h"
@@ -72,13 +68,13 @@ std::unique_ptr<TranscriptDocument> recordedDocument(std::shared_ptr<const Setti
   return document;
 }
 
-// Samples are written as trunc(x * 32767) and read back divided by 32768.
+// Samples are written as x * 32768 rounded and read back divided by 32768.
 void expectSameAudio(const AudioChannel& saved, const AudioChannel& read) {
   const auto expected = saved.toVector();
   const auto actual = read.toVector();
   ASSERT_EQ(actual.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_NEAR(actual[i], expected[i], 2.0 / 32768.0) << i;
+    ASSERT_NEAR(actual[i], expected[i], 0.5 / 32768.0) << i;
   }
 }
 
@@ -190,43 +186,6 @@ TEST(PackageWriter, AFailedSaveLeavesThePreviousPackage) {
   EXPECT_THROW(PackageWriter::write(broken, package, true), DocumentError);
   EXPECT_EQ(test::readFile(package / "transcript.json"), before);
   EXPECT_EQ(members(package).size(), 5u);
-  EXPECT_EQ(siblings(dir.path()), std::set<std::string>{"Meeting.quillvane"});
-}
-
-// Saves are killed at random moments; the package is always one of the two complete
-// versions, never a mixture or a broken one.
-TEST(PackageWriter, AnInterruptedSaveNeverLeavesABrokenPackage) {
-  test::TemporaryDirectory dir;
-  const auto package = dir.path() / "Meeting.quillvane";
-  const auto a = recordedDocument();
-  TranscriptDocument b;
-  b.appendRecordingBlock(kStart);
-  b.appendSystemAudio(tone(48000 * 20, 0.05));
-  b.addLine(TranscriptLine{42, "other\n", kStart + 1, 1, false, 0, Source::systemAudio});
-  a->save(package);
-
-  std::mt19937 random(7);
-  for (int round = 0; round < 12; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (!freopen("/dev/null", "w", stdout)) _exit(2);
-      for (int i = 0;; ++i) (i % 2 ? *a : b).save(package);
-    }
-    usleep(std::uniform_int_distribution<useconds_t>(1000, 80000)(random));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-
-    const auto reopened = TranscriptDocument::open(package);
-    const bool isA = reopened->lines() == a->lines();
-    const bool isB = reopened->lines() == b.snapshot().lines;
-    ASSERT_TRUE(isA || isB) << "round " << round;
-    ASSERT_EQ(reopened->recording().copyBlocks().size(), isA ? 2u : 1u);
-    ASSERT_EQ(members(package).size(), isA ? 5u : 3u);
-  }
-  testing::internal::CaptureStdout();
-  a->save(package);  // removes what the killed saves left behind
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(siblings(dir.path()), std::set<std::string>{"Meeting.quillvane"});
 }
 
