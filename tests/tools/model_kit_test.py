@@ -2,7 +2,8 @@
 streaming configuration as the engine scans it, and the converter's failure path.
 
 Environment: QUILLVANE_MODEL_KIT_DIR (tools/model-kit), QUILLVANE_MODELS_DIR (the build's
-model directories), QUILLVANE_MODEL_SEED (their seed), QUILLVANE_ORT_CONVERT (the converter).
+model directories), QUILLVANE_MODEL_SEED (their seed), QUILLVANE_ORT_CONVERT (the converter),
+QUILLVANE_STREAMING_CONFIG_SCAN (a tool that prints what the engine's scanner reads).
 """
 
 import filecmp
@@ -31,21 +32,12 @@ def tree(root):
     return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, files in os.walk(root) for f in files)
 
 
-def engine_scan(text, key):
-    """The engine's reading of one key of streaming_config.json."""
-    at = text.find('"' + key + '":')
-    if at < 0:
-        return 0
-    i = at + len(key) + 3
-    while i < len(text) and text[i] in " \t":
-        i += 1
-    sign = -1 if text[i:i + 1] == "-" else 1
-    i += 1 if sign < 0 else 0
-    value = 0
-    while i < len(text) and text[i].isdigit():
-        value = value * 10 + int(text[i])
-        i += 1
-    return sign * value
+def engine_scan(text):
+    """streaming_config.json as the engine reads it, by its own scanner: every field, and
+    "valid" (1 when the engine accepts the configuration)."""
+    result = subprocess.run([os.environ["QUILLVANE_STREAMING_CONFIG_SCAN"]], input=text.encode(),
+                            capture_output=True, check=True)
+    return {key: int(value) for key, value in (line.split() for line in result.stdout.decode().splitlines())}
 
 
 class ModelKitTest(unittest.TestCase):
@@ -85,12 +77,12 @@ class ModelKitTest(unittest.TestCase):
         for family in params.STREAMING:
             config = params.streaming_config(family)
             text = streaming.config_text(config)
-            self.assertEqual({k: engine_scan(text, k) for k in streaming.CONFIG_KEYS},
-                             {k: config[k] for k in streaming.CONFIG_KEYS})
+            scanned = engine_scan(text)
+            self.assertEqual(scanned, {**{k: config[k] for k in streaming.CONFIG_KEYS}, "valid": 1})
             self.assertEqual(config["vocab_size"], len(vocab.tokens()))
-        bad = catalog.text_files(catalog.entry("streaming-bad-config"), 1)["streaming_config.json"].decode()
-        self.assertEqual(engine_scan(bad, "depth"), 0)
-        self.assertEqual(engine_scan(bad, "nheads"), 8)
+        bad_files = catalog.text_files(catalog.entry("streaming-bad-config"), 1)
+        bad = engine_scan(bad_files["streaming_config.json"].decode())
+        self.assertEqual((bad["depth"], bad["nheads"], bad["valid"]), (0, 8, 0))
 
     def test_converter_rejects_a_file_that_is_no_model(self):
         with tempfile.TemporaryDirectory() as d:
