@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/platform/echo-canceller.h"
-#include "tests/core/test-files.h"
+#include "fixtures/espeak-speech.h"
 
 namespace {
 
@@ -26,16 +26,11 @@ using quillvane::app::EchoCancellerKind;
 constexpr int kRate = EchoCanceller::kSampleRate;
 constexpr std::size_t kFrame = EchoCanceller::kFrameSize;
 
-std::string quoted(const std::string& text) { return quillvane::testing_files::quoted(text); }
-
+// `text` spoken by espeak-ng at the canceller's rate; `name` keeps each sentence's files apart.
 std::vector<float> speech(const std::string& text, const std::filesystem::path& directory, const char* name) {
-  const auto raw = directory / (std::string(name) + "-raw.wav");
-  const auto converted = directory / (std::string(name) + ".wav");
-  const std::string command = "espeak-ng -w " + quoted(raw.string()) + " " + quoted(text) + " && sox -V1 -D " +
-                              quoted(raw.string()) + " -r " + std::to_string(kRate) + " -b 16 -c 1 " +
-                              quoted(converted.string()) + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return {};
-  return quillvane::testing_files::read_wav_pcm16(converted);
+  const auto scratch = directory / name;
+  std::filesystem::create_directories(scratch);
+  return quillvane::fixtures::speak(text, quillvane::fixtures::Voice{}, kRate, scratch);
 }
 
 std::int16_t toPcm(float sample) {

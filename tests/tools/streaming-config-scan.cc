@@ -1,6 +1,7 @@
 // Prints what the engine reads from a streaming_config.json given on standard input: one
-// "key value" line per field of the configuration, then "valid 1" or "valid 0". Lets the
-// model kit's Python tests check their files against the engine's own scanner.
+// "key value" line per field of the configuration, then "valid 1" or "valid 0" (with the
+// engine's complaint on standard error). Lets the model kit's Python tests check their files
+// against the engine's own scanner.
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -10,7 +11,9 @@
 int main() {
   const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
   quillvane::QuillvaneStreamingConfig c;
-  const bool valid = quillvane::scan_streaming_config(text, c);
+  const std::string problem = quillvane::scan_streaming_config(text, c);
+  if (!problem.empty()) std::cerr << problem << '\n';
+  const bool valid = problem.empty();
   const std::pair<const char*, int32_t> fields[] = {{"encoder_dim", c.encoder_dim},
                                                     {"decoder_dim", c.decoder_dim},
                                                     {"depth", c.depth},
