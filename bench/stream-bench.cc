@@ -23,7 +23,7 @@
 #include "bench/speech-audio.h"
 #include "core/quillvane-c-api.h"
 #include "core/wav-writer.h"
-#include "tests/core/test-files.h"
+#include "fixtures/espeak-speech.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ void memory_ratio(const std::vector<float>& audio) {
 }
 
 double transcribe_cpu_seconds(const std::string& tool, const std::string& model_dir, const fs::path& wav) {
-  using quillvane::testing_files::quoted;
+  const auto quoted = quillvane::fixtures::shell_quoted;
   const std::string command =
       quoted(tool) + " --model " + quoted(model_dir) + " " + quoted(wav.string()) + " >/dev/null 2>&1";
   const double before = children_cpu_seconds();
