@@ -27,36 +27,40 @@ CommandSet::CommandSet(QObject* parent) : QObject(parent) {
   }
 }
 
+DocumentWindow* CommandSet::activeWindow() const { return static_cast<DocumentWindow*>(active_.data()); }
+
 void CommandSet::setActiveWindow(DocumentWindow* window) {
   active_ = window;
   for (QAction* action : actions_) action->setEnabled(window != nullptr);
   if (window) {
     connect(window, &QObject::destroyed, this, [this, window] {
-      if (active_ == nullptr || active_ == window) setActiveWindow(nullptr);
+      QObject* destroyed = window;
+      if (active_ == nullptr || active_.data() == destroyed) setActiveWindow(nullptr);
     });
   }
 }
 
 void CommandSet::trigger(Command command) {
-  if (!active_) return;
+  DocumentWindow* active = activeWindow();
+  if (!active) return;
   switch (command) {
     case importAudio:
-      active_->importAudio();
+      active->importAudio();
       break;
     case exportText:
-      active_->exportText();
+      active->exportText();
       break;
     case exportAudio:
-      active_->exportAudio();
+      active->exportAudio();
       break;
     case exportCaptions:
-      active_->exportCaptions();
+      active->exportCaptions();
       break;
     case print:
-      active_->print();
+      active->print();
       break;
     case findAndReplace:
-      active_->showFindAndReplace();
+      active->showFindAndReplace();
       break;
     case count:
       break;

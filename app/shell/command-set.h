@@ -22,13 +22,15 @@ class CommandSet : public QObject {
   QAction* action(Command command) const { return actions_[command]; }
   // The window the commands act on; null when no document window is active.
   void setActiveWindow(DocumentWindow* window);
-  DocumentWindow* activeWindow() const { return active_; }
+  DocumentWindow* activeWindow() const;
 
  private:
   void trigger(Command command);
 
   std::array<QAction*, count> actions_{};
-  QPointer<DocumentWindow> active_;
+  // Held as a QObject: the destroyed signal arrives when the window is no longer a
+  // DocumentWindow, and a QPointer<DocumentWindow> would downcast it then.
+  QPointer<QObject> active_;
 };
 
 }  // namespace quillvane::app
