@@ -51,7 +51,8 @@ OrtSession* QuillvaneStreamingModel::load_graph(const std::string& directory, co
   if (runtime.load_session(path.c_str(), &session) != 0 || session == nullptr) {
     throw std::runtime_error("Failed to load the graph " + path);
   }
-  check_streaming_graph(runtime.api(), session, runtime.ort_allocator(), file, streaming_graph_spec(graph, config_));
+  check_streaming_graph(runtime.api(), session, runtime.ort_allocator(), file,
+                        expected_streaming_graph(graph, config_));
   return session;
 }
 

@@ -8,7 +8,7 @@
 namespace quillvane {
 namespace {
 
-constexpr int64_t kAny = TensorSpec::kAnyDimension;
+constexpr int64_t kAny = ExpectedTensor::kAnyDimension;
 
 std::string dims_text(const std::vector<int64_t>& dims) {
   std::string text = "[";
@@ -53,28 +53,28 @@ std::map<std::string, std::vector<int64_t>> declared_tensors(const OrtApi* api, 
   return tensors;
 }
 
-void check_tensors(const std::map<std::string, std::vector<int64_t>>& declared, const std::vector<TensorSpec>& wanted,
-                   const char* kind, const std::string& file) {
+void check_tensors(const std::map<std::string, std::vector<int64_t>>& declared,
+                   const std::vector<ExpectedTensor>& wanted, const char* kind, const std::string& file) {
   const std::string prefix = file + " does not match streaming_config.json: ";
-  for (const TensorSpec& spec : wanted) {
-    const auto found = declared.find(spec.name);
-    if (found == declared.end()) throw std::runtime_error(prefix + "no " + kind + " named " + spec.name);
+  for (const ExpectedTensor& expected : wanted) {
+    const auto found = declared.find(expected.name);
+    if (found == declared.end()) throw std::runtime_error(prefix + "no " + kind + " named " + expected.name);
     const std::vector<int64_t>& dims = found->second;
-    bool same = dims.size() == spec.dims.size();
-    if (spec.any_rank) same = !dims.empty() && (dims.back() < 0 || dims.back() == spec.dims.back());
-    for (size_t i = 0; same && !spec.any_rank && i < dims.size(); ++i) {
-      same = spec.dims[i] == kAny || dims[i] < 0 || dims[i] == spec.dims[i];
+    bool same = dims.size() == expected.dims.size();
+    if (expected.any_rank) same = !dims.empty() && (dims.back() < 0 || dims.back() == expected.dims.back());
+    for (size_t i = 0; same && !expected.any_rank && i < dims.size(); ++i) {
+      same = expected.dims[i] == kAny || dims[i] < 0 || dims[i] == expected.dims[i];
     }
     if (!same) {
-      throw std::runtime_error(prefix + kind + " " + spec.name + " has shape " + dims_text(dims) +
-                               ", the configuration gives " + dims_text(spec.dims));
+      throw std::runtime_error(prefix + kind + " " + expected.name + " has shape " + dims_text(dims) +
+                               ", the configuration gives " + dims_text(expected.dims));
     }
   }
 }
 
 }  // namespace
 
-GraphSpec streaming_graph_spec(const std::string& graph, const QuillvaneStreamingConfig& c) {
+ExpectedGraph expected_streaming_graph(const std::string& graph, const QuillvaneStreamingConfig& c) {
   const std::vector<int64_t> cache{c.depth, 1, c.nheads, kAny, c.head_dim};
   if (graph == "frontend") {
     return {{{"audio_chunk", {1, kAny}},
@@ -104,19 +104,19 @@ GraphSpec streaming_graph_spec(const std::string& graph, const QuillvaneStreamin
 }
 
 void check_streaming_graph(const OrtApi* api, OrtSession* session, OrtAllocator* allocator, const std::string& file,
-                           const GraphSpec& spec) {
+                           const ExpectedGraph& expected) {
   const auto inputs = declared_tensors(api, session, allocator, true, file);
-  check_tensors(inputs, spec.inputs, "input", file);
-  if (inputs.size() != spec.inputs.size()) {
+  check_tensors(inputs, expected.inputs, "input", file);
+  if (inputs.size() != expected.inputs.size()) {
     std::string extra;
     for (const auto& [name, dims] : inputs) {
       bool known = false;
-      for (const TensorSpec& wanted : spec.inputs) known = known || wanted.name == name;
+      for (const ExpectedTensor& wanted : expected.inputs) known = known || wanted.name == name;
       if (!known) extra += (extra.empty() ? "" : ", ") + name;
     }
     throw std::runtime_error(file + " does not match streaming_config.json: unexpected input " + extra);
   }
-  check_tensors(declared_tensors(api, session, allocator, false, file), spec.outputs, "output", file);
+  check_tensors(declared_tensors(api, session, allocator, false, file), expected.outputs, "output", file);
 }
 
 }  // namespace quillvane

@@ -16,27 +16,27 @@ namespace quillvane {
 
 // A tensor a graph must declare: its name and its dimensions, kAnyDimension where the
 // configuration does not fix one. A graph's own dynamic dimensions match anything.
-struct TensorSpec {
+struct ExpectedTensor {
   static constexpr int64_t kAnyDimension = -1;
   std::string name;
   std::vector<int64_t> dims;
   bool any_rank = false;  // only the last dimension is checked
 };
 
-struct GraphSpec {
-  std::vector<TensorSpec> inputs;   // exactly these inputs
-  std::vector<TensorSpec> outputs;  // at least these outputs
+struct ExpectedGraph {
+  std::vector<ExpectedTensor> inputs;   // exactly these inputs
+  std::vector<ExpectedTensor> outputs;  // at least these outputs
 };
 
 // The tensors of the five graphs ("frontend", "encoder", "adapter", "cross_kv",
 // "decoder_kv") under `config`.
-GraphSpec streaming_graph_spec(const std::string& graph, const QuillvaneStreamingConfig& config);
+ExpectedGraph expected_streaming_graph(const std::string& graph, const QuillvaneStreamingConfig& config);
 
 // Throws std::runtime_error "<file> does not match streaming_config.json: <what>" when the
-// session lacks a tensor of `spec`, has another input, or declares another rank or a fixed
+// session lacks a tensor of `expected`, has another input, or declares another rank or a fixed
 // dimension other than the one expected. `allocator` serves the name queries.
 void check_streaming_graph(const OrtApi* api, OrtSession* session, OrtAllocator* allocator, const std::string& file,
-                           const GraphSpec& spec);
+                           const ExpectedGraph& expected);
 
 }  // namespace quillvane
 

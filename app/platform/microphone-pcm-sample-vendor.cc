@@ -19,12 +19,12 @@ constexpr std::size_t kMaxReferenceWait = 10 * kFrame;
 // A reference further ahead than this is trimmed to keep the two signals close.
 constexpr std::size_t kMaxReferenceLead = 20 * kFrame;
 
-pa_sample_spec renderedSpec() {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = static_cast<std::uint32_t>(MicrophonePCMSampleVendor::kVoiceProcessingInputSampleRate);
-  spec.channels = 1;
-  return spec;
+pa_sample_spec renderedSampleFormat() {
+  pa_sample_spec sampleFormat{};
+  sampleFormat.format = PA_SAMPLE_S16LE;
+  sampleFormat.rate = static_cast<std::uint32_t>(MicrophonePCMSampleVendor::kVoiceProcessingInputSampleRate);
+  sampleFormat.channels = 1;
+  return sampleFormat;
 }
 
 void append(std::vector<std::int16_t>& to, const void* data, std::size_t bytes) {
@@ -77,8 +77,8 @@ bool MicrophonePCMSampleVendor::setUp(std::optional<std::uint32_t> deviceId, std
   // Ducking of other audio is left to the desktop's own policy: nothing to set per stream.
   microphone_ = std::make_unique<PulseRecordStream>(*connection_);
   reference_ = std::make_unique<PulseRecordStream>(*connection_);
-  const pa_sample_spec spec = renderedSpec();
-  if (!pa_sample_spec_valid(&spec)) {
+  const pa_sample_spec sampleFormat = renderedSampleFormat();
+  if (!pa_sample_spec_valid(&sampleFormat)) {
     message = "Could not set ASBD on the output scope of the mic bus";
     return false;
   }
@@ -91,14 +91,14 @@ bool MicrophonePCMSampleVendor::setUp(std::optional<std::uint32_t> deviceId, std
   std::string error;
   if (sink) {
     hasReference_ = reference_->open(
-        "Quillvane echo reference", sink->monitorSourceName, spec, kFrame,
+        "Quillvane echo reference", sink->monitorSourceName, sampleFormat, kFrame,
         [this](const void* data, std::size_t bytes) { receiveReference(data, bytes); },
         [this] { hasReference_ = false; }, error);
     if (!hasReference_) logError("Echo cancellation runs without a reference: %s", error.c_str());
   }
   continuation_ = std::make_shared<PcmBufferQueue>();
   if (!microphone_->open(
-          "Quillvane microphone", sourceName_, spec, kFrame,
+          "Quillvane microphone", sourceName_, sampleFormat, kFrame,
           [this](const void* data, std::size_t bytes) { receiveMicrophone(data, bytes); },
           [this] { microphoneEnded(); }, detail)) {
     continuation_.reset();

@@ -33,14 +33,14 @@ void PulsePlaybackOutput::start(Render render) {
     if (!PA_CONTEXT_IS_GOOD(state)) fail("cannot connect to the audio server");
     pa_threaded_mainloop_wait(mainloop_);
   }
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
-  stream_ = pa_stream_new(context_, "Playback", &spec, nullptr);
+  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, 48000, 1};
+  stream_ = pa_stream_new(context_, "Playback", &sampleFormat, nullptr);
   if (!stream_) fail("cannot create the playback stream");
   pa_stream_set_state_callback(stream_, &PulsePlaybackOutput::onStreamState, this);
   pa_stream_set_write_callback(stream_, &PulsePlaybackOutput::onWrite, this);
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
-  attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(80'000, &spec));
+  attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(80'000, &sampleFormat));
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(-1);

@@ -9,10 +9,10 @@ PulseRecordStream::~PulseRecordStream() {
   }
 }
 
-bool PulseRecordStream::open(const std::string& name, const std::string& source, const pa_sample_spec& spec,
+bool PulseRecordStream::open(const std::string& name, const std::string& source, const pa_sample_spec& sampleFormat,
                              std::size_t fragmentFrames, DataHandler onData, EndHandler onEnd, std::string& error) {
   if (stream_ != nullptr) close();
-  stream_ = pa_stream_new(connection_.context(), name.c_str(), &spec, nullptr);
+  stream_ = pa_stream_new(connection_.context(), name.c_str(), &sampleFormat, nullptr);
   if (stream_ == nullptr) {
     error = connection_.lastError();
     return false;
@@ -24,7 +24,7 @@ bool PulseRecordStream::open(const std::string& name, const std::string& source,
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = static_cast<std::uint32_t>(fragmentFrames * pa_frame_size(&spec));
+  attributes.fragsize = static_cast<std::uint32_t>(fragmentFrames * pa_frame_size(&sampleFormat));
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(stream_, source.empty() ? nullptr : source.c_str(), &attributes, flags) < 0) {
     error = connection_.lastError();

@@ -25,8 +25,8 @@ class PulseRecordStream {
 
   // With the connection's lock held: records from `source` (empty: the default source) and
   // waits until the stream runs. False with the reason on failure.
-  bool open(const std::string& name, const std::string& source, const pa_sample_spec& spec, std::size_t fragmentFrames,
-            DataHandler onData, EndHandler onEnd, std::string& error);
+  bool open(const std::string& name, const std::string& source, const pa_sample_spec& sampleFormat,
+            std::size_t fragmentFrames, DataHandler onData, EndHandler onEnd, std::string& error);
   // With the connection's lock held: no handler runs once this returns.
   void close() noexcept;
   bool isOpen() const { return stream_ != nullptr; }

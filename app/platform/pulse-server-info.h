@@ -16,7 +16,7 @@ struct PulseDefaults {
 
 struct PulseSinkDetails {
   std::string monitorSourceName;
-  pa_sample_spec sampleSpec{};
+  pa_sample_spec sampleFormat{};
 };
 
 std::optional<PulseDefaults> queryDefaults(PulseConnection& connection);

@@ -29,9 +29,9 @@ void PulseSystemAudioSource::start(BufferHandler onBuffer, EndHandler onEnd) {
   const auto sink = querySink(*connection, defaults->defaultSinkName);
   if (!sink) throw SystemAudioSourceError("The audio output \"" + defaults->defaultSinkName + "\" is not available");
   sinkName_ = defaults->defaultSinkName;
-  pa_sample_spec spec = sink->sampleSpec;
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  format_ = PcmFormat{SampleFormat::float32, static_cast<double>(spec.rate), spec.channels, false};
+  pa_sample_spec sampleFormat = sink->sampleFormat;
+  sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+  format_ = PcmFormat{SampleFormat::float32, static_cast<double>(sampleFormat.rate), sampleFormat.channels, false};
   onBuffer_ = std::move(onBuffer);
   auto stream = std::make_unique<PulseRecordStream>(*connection);
   const std::string sinkName = sinkName_;
@@ -40,7 +40,7 @@ void PulseSystemAudioSource::start(BufferHandler onBuffer, EndHandler onEnd) {
   };
   // 20 ms deliveries.
   if (!stream->open(
-          "Quillvane system audio", sink->monitorSourceName, spec, spec.rate / 50,
+          "Quillvane system audio", sink->monitorSourceName, sampleFormat, sampleFormat.rate / 50,
           [this](const void* data, std::size_t bytes) { deliver(data, bytes); }, ended, error)) {
     throw SystemAudioSourceError("Could not record the audio output: " + error);
   }
