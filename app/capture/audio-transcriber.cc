@@ -80,6 +80,12 @@ void AudioTranscriber::startTranscription() {
     std::lock_guard lock(stateLock_);
     transcriptionStartTime_ = now;
   }
+  {
+    std::lock_guard lock(audioQueueLock_);
+    captureStart_ = CaptureClock::now();
+    systemQueuedSeconds_ = 0;
+    micQueuedSeconds_ = 0;
+  }
   if (auto target = document()) target->appendRecordingBlock(now);
   {
     std::lock_guard lock(streamsLock_);
@@ -168,7 +174,42 @@ void AudioTranscriber::enqueueAudio(PcmBuffer&& buffer, CaptureOutputType type) 
   std::lock_guard lock(audioQueueLock_);
   // Without a processing task (not initialised, or it failed) the queue would only grow.
   if (dependencies_.runProcessingTask && !processingTaskRunning_) return;
+  fillCaptureGapLocked(buffer, type);
   audioQueue_.push_back(QueueEntry{std::move(buffer), type});
+}
+
+// The recording block and the source's stream start when transcription starts, and each
+// holds its source's samples end to end: a source that starts late (a device waking up, a
+// server starting its stream) or pauses would otherwise have its later audio placed too
+// early, against the other source and against the clock.
+void AudioTranscriber::fillCaptureGapLocked(const PcmBuffer& buffer, CaptureOutputType type) {
+  const double rate = buffer.format().sampleRate;
+  if (rate <= 0) return;
+  double& queued = type == CaptureOutputType::microphone ? micQueuedSeconds_ : systemQueuedSeconds_;
+  if (captureStart_ && buffer.captureTime()) {
+    const double capturedAt = std::chrono::duration<double>(*buffer.captureTime() - *captureStart_).count();
+    if (capturedAt - queued > kMaxCaptureGap) {
+      double gap = capturedAt - queued;
+      if (gap > kMaxCaptureGapFill) {
+        logError("%s capture resumed after %.0f s; the gap is filled for %.0f s only",
+                 type == CaptureOutputType::microphone ? "Microphone" : "System audio", gap, kMaxCaptureGapFill);
+        gap = kMaxCaptureGapFill;
+      }
+      auto frames = static_cast<std::uint64_t>(std::llround(gap * rate));
+      // In pieces of at most a minute; they are merged again when the queue is processed.
+      const auto piece = static_cast<std::uint64_t>(60 * rate);
+      while (frames > 0) {
+        const auto count = static_cast<std::uint32_t>(std::min(frames, piece));
+        auto silence = PcmBuffer::make(buffer.format(), count);
+        if (!silence) break;
+        silence->setFrameLength(count);
+        audioQueue_.push_back(QueueEntry{std::move(*silence), type});
+        queued += count / rate;
+        frames -= count;
+      }
+    }
+  }
+  queued += buffer.frameLength() / rate;
 }
 
 void AudioTranscriber::runProcessingTask() {

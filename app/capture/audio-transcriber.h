@@ -66,6 +66,12 @@ class AudioTranscriber {
   };
 
   static constexpr double kTranscriptionInterval = 0.5;
+  // A source's audio that comes later than the audio before it ends by more than this was
+  // captured after a gap (a late start, a pause, lost frames): silence fills the gap.
+  static constexpr double kMaxCaptureGap = 0.05;
+  // Longer gaps (system audio turned off for a while) are filled only this far, to keep the
+  // silence held in memory at once bounded; the audio after them is placed early by the rest.
+  static constexpr double kMaxCaptureGapFill = 300.0;
   static constexpr double kImportedAudioChunkDuration = 5.0;
   static constexpr int kImportedAudioSampleRate = 48000;
 
@@ -97,7 +103,8 @@ class AudioTranscriber {
   bool microphoneEnabled() const { return microphoneEnabled_; }
 
   // Appends a copy of the buffer to the queue (any thread). Callers drop buffers while
-  // stopRequested() is set.
+  // stopRequested() is set. A buffer with a capture time goes to the time it was captured:
+  // when its source delivered less audio since the start, silence fills the difference.
   void enqueueAudio(const PcmBuffer& buffer, CaptureOutputType type);
   void enqueueAudio(PcmBuffer&& buffer, CaptureOutputType type);
   bool stopRequested() const { return stopRequested_; }
@@ -129,6 +136,7 @@ class AudioTranscriber {
   void runProcessingTask();
   void runMicrophoneTask(std::shared_ptr<PcmBufferQueue> queue);
   void finishStopping();
+  void fillCaptureGapLocked(const PcmBuffer& buffer, CaptureOutputType type);
   void waitForQueueToDrain();
   void processImportedAudio();
   void transcribeBuffer(const PcmBuffer& buffer, CaptureOutputType type);
@@ -161,6 +169,11 @@ class AudioTranscriber {
 
   std::mutex audioQueueLock_;
   std::vector<QueueEntry> audioQueue_;
+  // When transcription started, and the seconds of audio queued since then per source, so
+  // that audio is placed at the time it was captured.
+  std::optional<CaptureClock::time_point> captureStart_;
+  double systemQueuedSeconds_ = 0;
+  double micQueuedSeconds_ = 0;
   bool batchInFlight_ = false;  // a pass has taken entries and not fed them yet
   std::atomic<bool> processingTaskRunning_{false};
   std::atomic<bool> processingCancelled_{false};

@@ -73,6 +73,12 @@ std::optional<PcmBuffer> concatenateBuffers(const PcmBuffer& earlier, const PcmB
   auto merged = PcmBuffer::make(earlier.format(), static_cast<std::uint32_t>(total));
   if (!merged) return std::nullopt;
   merged->setFrameLength(static_cast<std::uint32_t>(total));
+  merged->setCaptureTime(earlier.captureTime());
+  if (!earlier.captureTime() && later.captureTime() && earlier.format().sampleRate > 0) {
+    merged->setCaptureTime(*later.captureTime() -
+                           std::chrono::duration_cast<CaptureClock::duration>(
+                               std::chrono::duration<double>(earlier.frameLength() / earlier.format().sampleRate)));
+  }
   const SampleFormat sampleFormat = earlier.format().sampleFormat;
   if (sampleFormat != SampleFormat::int16 && sampleFormat != SampleFormat::float32) {
     logError("Unsupported audio format");

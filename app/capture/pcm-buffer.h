@@ -1,6 +1,7 @@
 // Audio buffers of the capture pipeline: a format and per-channel sample storage.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,9 @@
 #include <vector>
 
 namespace quillvane::app {
+
+// The clock of capture times: monotonic, so that a change of the wall clock never moves audio.
+using CaptureClock = std::chrono::steady_clock;
 
 enum class SampleFormat { int16, int32, float32, float64 };
 
@@ -40,6 +44,11 @@ class PcmBuffer {
   // Clamped to the capacity.
   void setFrameLength(std::uint32_t frames) { frameLength_ = frames < frameCapacity_ ? frames : frameCapacity_; }
 
+  // When the first frame was captured (played, for the output's monitor); nothing when the
+  // source does not say.
+  std::optional<CaptureClock::time_point> captureTime() const { return captureTime_; }
+  void setCaptureTime(std::optional<CaptureClock::time_point> time) { captureTime_ = time; }
+
   // The samples of one plane (a channel, or all channels when interleaved), or null when
   // the plane does not exist or the samples are of another type.
   std::int16_t* int16ChannelData(std::uint32_t plane);
@@ -59,12 +68,13 @@ class PcmBuffer {
   std::uint32_t frameCapacity_ = 0;
   std::uint32_t frameLength_ = 0;
   std::vector<std::vector<std::byte>> planes_;
+  std::optional<CaptureClock::time_point> captureTime_;
 };
 
-// The later buffer appended to the earlier one, in the earlier one's format; nothing when
-// the new buffer cannot be made or a plane is missing. 16-bit and 32-bit float samples are
-// copied; other formats log "Unsupported audio format" and give a buffer of the right
-// length that holds zeros.
+// The later buffer appended to the earlier one, in the earlier one's format and with its
+// capture time; nothing when the new buffer cannot be made or a plane is missing. 16-bit and
+// 32-bit float samples are copied; other formats log "Unsupported audio format" and give a
+// buffer of the right length that holds zeros.
 std::optional<PcmBuffer> concatenateBuffers(const PcmBuffer& earlier, const PcmBuffer& later);
 
 }  // namespace quillvane::app

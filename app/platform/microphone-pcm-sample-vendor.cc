@@ -13,11 +13,6 @@ namespace quillvane::app {
 namespace {
 
 constexpr std::size_t kFrame = EchoCanceller::kFrameSize;
-// Microphone audio waits at most this long for its reference before it is processed
-// against silence (the output may be idle or its capture late).
-constexpr std::size_t kMaxReferenceWait = 10 * kFrame;
-// A reference further ahead than this is trimmed to keep the two signals close.
-constexpr std::size_t kMaxReferenceLead = 20 * kFrame;
 
 pa_sample_spec renderedSampleFormat() {
   pa_sample_spec sampleFormat{};
@@ -25,11 +20,6 @@ pa_sample_spec renderedSampleFormat() {
   sampleFormat.rate = static_cast<std::uint32_t>(MicrophonePCMSampleVendor::kVoiceProcessingInputSampleRate);
   sampleFormat.channels = 1;
   return sampleFormat;
-}
-
-void append(std::vector<std::int16_t>& to, const void* data, std::size_t bytes) {
-  const auto* samples = static_cast<const std::int16_t*>(data);
-  to.insert(to.end(), samples, samples + bytes / sizeof(std::int16_t));
 }
 
 }  // namespace
@@ -87,19 +77,33 @@ bool MicrophonePCMSampleVendor::setUp(std::optional<std::uint32_t> deviceId, std
   const auto defaults = queryDefaults(*connection_);
   const auto sink = defaults && !defaults->defaultSinkName.empty() ? querySink(*connection_, defaults->defaultSinkName)
                                                                    : std::nullopt;
-  hasReference_ = false;
+  bool hasReference = false;
   std::string error;
+  pairer_ = std::make_unique<EchoFramePairer>(EchoFramePairer::Options{}, sink.has_value());
   if (sink) {
-    hasReference_ = reference_->open(
+    hasReference = reference_->open(
         "Quillvane echo reference", sink->monitorSourceName, sampleFormat, kFrame,
-        [this](const void* data, std::size_t bytes) { receiveReference(data, bytes); },
-        [this] { hasReference_ = false; }, error);
-    if (!hasReference_) logError("Echo cancellation runs without a reference: %s", error.c_str());
+        [this](const void* data, std::size_t bytes, CaptureClock::time_point captureTime) {
+          pairer_->addReference(static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t), captureTime);
+          processFrames();
+        },
+        [this] {
+          pairer_->referenceEnded();
+          processFrames();
+        },
+        error);
+    if (!hasReference) {
+      logError("Echo cancellation runs without a reference: %s", error.c_str());
+      pairer_->referenceEnded();
+    }
   }
   continuation_ = std::make_shared<PcmBufferQueue>();
   if (!microphone_->open(
           "Quillvane microphone", sourceName_, sampleFormat, kFrame,
-          [this](const void* data, std::size_t bytes) { receiveMicrophone(data, bytes); },
+          [this](const void* data, std::size_t bytes, CaptureClock::time_point captureTime) {
+            pairer_->addMicrophone(static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t), captureTime);
+            processFrames();
+          },
           [this] { microphoneEnded(); }, detail)) {
     continuation_.reset();
     message = "Could not start the audio unit";
@@ -109,43 +113,23 @@ bool MicrophonePCMSampleVendor::setUp(std::optional<std::uint32_t> deviceId, std
   return true;
 }
 
-void MicrophonePCMSampleVendor::receiveReference(const void* data, std::size_t bytes) {
-  append(pendingReference_, data, bytes);
-  if (pendingReference_.size() > kMaxReferenceLead + pendingMicrophone_.size()) {
-    const std::size_t excess = pendingReference_.size() - kMaxReferenceLead - pendingMicrophone_.size();
-    pendingReference_.erase(pendingReference_.begin(), pendingReference_.begin() + static_cast<std::ptrdiff_t>(excess));
-  }
-  processFrames();
-}
-
-void MicrophonePCMSampleVendor::receiveMicrophone(const void* data, std::size_t bytes) {
-  append(pendingMicrophone_, data, bytes);
-  processFrames();
-}
-
-// On the loop's thread: every whole 10 ms microphone frame is cleaned against the matching
-// reference frame, and what was cleaned is converted and queued as one buffer.
+// On the loop's thread: every microphone frame ready is cleaned against the reference of
+// its moment, and what was cleaned is converted and queued as one buffer.
 void MicrophonePCMSampleVendor::processFrames() {
-  const std::size_t frames = pendingMicrophone_.size() / kFrame;
-  if (frames == 0) return;
-  const bool waitForReference =
-      hasReference_ && pendingReference_.size() < kFrame && pendingMicrophone_.size() < kMaxReferenceWait;
-  if (waitForReference) return;
-  auto rendered = PcmBuffer::make(renderedFormat(), static_cast<std::uint32_t>(frames * kFrame));
+  rendered_.clear();
+  std::optional<CaptureClock::time_point> firstFrameTime;
+  pairer_->drain([&](const std::int16_t* mic, const std::int16_t* reference, CaptureClock::time_point captureTime) {
+    if (!firstFrameTime) firstFrameTime = captureTime;
+    const std::size_t at = rendered_.size();
+    rendered_.resize(at + kFrame);
+    canceller_->process(mic, reference, rendered_.data() + at);
+  });
+  if (rendered_.empty()) return;
+  auto rendered = PcmBuffer::make(renderedFormat(), static_cast<std::uint32_t>(rendered_.size()));
   if (!rendered) return;
-  rendered->setFrameLength(static_cast<std::uint32_t>(frames * kFrame));
-  std::int16_t* out = rendered->int16ChannelData(0);
-  static const std::vector<std::int16_t> silence(kFrame, 0);
-  for (std::size_t frame = 0; frame < frames; ++frame) {
-    const std::int16_t* reference = silence.data();
-    if (pendingReference_.size() >= (frame + 1) * kFrame) reference = pendingReference_.data() + frame * kFrame;
-    canceller_->process(pendingMicrophone_.data() + frame * kFrame, reference, out + frame * kFrame);
-  }
-  const std::size_t usedReference = std::min(pendingReference_.size(), frames * kFrame);
-  pendingReference_.erase(pendingReference_.begin(),
-                          pendingReference_.begin() + static_cast<std::ptrdiff_t>(usedReference));
-  pendingMicrophone_.erase(pendingMicrophone_.begin(),
-                           pendingMicrophone_.begin() + static_cast<std::ptrdiff_t>(frames * kFrame));
+  rendered->setFrameLength(static_cast<std::uint32_t>(rendered_.size()));
+  std::copy(rendered_.begin(), rendered_.end(), rendered->int16ChannelData(0));
+  rendered->setCaptureTime(firstFrameTime);
   auto converted = convertPCM16BufferToExpectedSampleRate(*rendered);
   if (converted && converted->frameLength() > 0 && continuation_) continuation_->push(std::move(*converted));
 }
@@ -170,6 +154,7 @@ std::optional<PcmBuffer> MicrophonePCMSampleVendor::convertPCM16BufferToExpected
   }
   try {
     audioConverter_->convert(buffer, *converted);
+    converted->setCaptureTime(buffer.captureTime());
   } catch (const AudioConversionError& error) {
     std::printf("Error converting to expected sample rate: %s\n", error.what());
     return std::nullopt;
@@ -198,8 +183,7 @@ void MicrophonePCMSampleVendor::releaseStreams() noexcept {
   reference_.reset();
   connection_.reset();
   canceller_.reset();
-  pendingMicrophone_.clear();
-  pendingReference_.clear();
+  pairer_.reset();
 }
 
 MicrophoneSourceFactory pulseMicrophoneFactory(EchoCancellerKind canceller) {

@@ -13,6 +13,7 @@
 #include "app/capture/audio-converter.h"
 #include "app/capture/microphone-source.h"
 #include "app/platform/echo-canceller.h"
+#include "app/platform/echo-frame-pairer.h"
 #include "app/platform/pulse-connection.h"
 #include "app/platform/pulse-record-stream.h"
 
@@ -38,8 +39,6 @@ class MicrophonePCMSampleVendor : public MicrophoneSource {
 
  private:
   bool setUp(std::optional<std::uint32_t> deviceId, std::string& message, std::string& detail);
-  void receiveMicrophone(const void* data, std::size_t bytes);
-  void receiveReference(const void* data, std::size_t bytes);
   void processFrames();
   void microphoneEnded();
   void releaseStreams() noexcept;
@@ -52,10 +51,9 @@ class MicrophonePCMSampleVendor : public MicrophoneSource {
   std::unique_ptr<AudioConverter> audioConverter_;
   std::shared_ptr<PcmBufferQueue> continuation_;
   std::string sourceName_;
-  // Loop thread only: samples waiting for a whole 10 ms frame of both signals.
-  std::vector<std::int16_t> pendingMicrophone_;
-  std::vector<std::int16_t> pendingReference_;
-  bool hasReference_ = false;
+  // Loop thread only: the two signals matched by time, and the cleaned frames of one pass.
+  std::unique_ptr<EchoFramePairer> pairer_;
+  std::vector<std::int16_t> rendered_;
 };
 
 MicrophoneSourceFactory pulseMicrophoneFactory(EchoCancellerKind canceller = EchoCancellerKind::speex);

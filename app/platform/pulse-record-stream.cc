@@ -19,6 +19,8 @@ bool PulseRecordStream::open(const std::string& name, const std::string& source,
   }
   onData_ = std::move(onData);
   onEnd_ = std::move(onEnd);
+  firstFrameTime_.reset();
+  framesDelivered_ = 0;
   pa_stream_set_state_callback(stream_, &PulseRecordStream::onState, this);
   pa_stream_set_read_callback(stream_, &PulseRecordStream::onRead, this);
   pa_buffer_attr attributes{};
@@ -75,13 +77,34 @@ void PulseRecordStream::onRead(pa_stream* /*stream*/, std::size_t /*bytes*/, voi
   static_cast<PulseRecordStream*>(self)->readAvailable();
 }
 
+// The frames waiting in the stream were captured before now, the newest just now. The
+// server's own latency figure is not used: for a monitor it counts the sink's render-ahead,
+// and right after the stream starts it was measured hundreds of milliseconds off.
+CaptureClock::time_point PulseRecordStream::captureTimeOfNextFrame() const {
+  const std::size_t readable = pa_stream_readable_size(stream_);
+  const pa_usec_t waiting =
+      readable == static_cast<std::size_t>(-1) ? 0 : pa_bytes_to_usec(readable, pa_stream_get_sample_spec(stream_));
+  return CaptureClock::now() - std::chrono::microseconds(static_cast<std::int64_t>(waiting));
+}
+
 void PulseRecordStream::readAvailable() {
   while (stream_ != nullptr && pa_stream_readable_size(stream_) > 0) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
-    // A hole (data == null) carries no samples.
-    if (data != nullptr && onData_) onData_(data, bytes);
+    // The first frame's time is taken when it arrives; later frames follow it by the frames
+    // delivered, which the server keeps contiguous (a loss comes as a hole).
+    if (!firstFrameTime_) firstFrameTime_ = captureTimeOfNextFrame();
+    const auto captureTime =
+        *firstFrameTime_ + std::chrono::duration_cast<CaptureClock::duration>(std::chrono::duration<double>(
+                               static_cast<double>(framesDelivered_) / pa_stream_get_sample_spec(stream_)->rate));
+    framesDelivered_ += bytes / pa_frame_size(pa_stream_get_sample_spec(stream_));
+    if (data == nullptr) {
+      // A hole: frames the server lost are kept as silence, so later audio stays in place.
+      silence_.assign(bytes, std::byte{0});
+      data = silence_.data();
+    }
+    if (onData_) onData_(data, bytes, captureTime);
     pa_stream_drop(stream_);
   }
 }

@@ -3,17 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/capture/pcm-buffer.h"
 #include "app/platform/pulse-connection.h"
 
 namespace quillvane::app {
 
 class PulseRecordStream {
  public:
-  // Whole frames of interleaved samples in the stream's format.
-  using DataHandler = std::function<void(const void* data, std::size_t bytes)>;
+  // Whole frames of interleaved samples in the stream's format, and when the first of them
+  // was captured (for a monitor: played). A gap in the recording comes as silence.
+  using DataHandler = std::function<void(const void* data, std::size_t bytes, CaptureClock::time_point captureTime)>;
   // The stream failed or was killed (its source went away, the server quit).
   using EndHandler = std::function<void()>;
 
@@ -37,12 +42,16 @@ class PulseRecordStream {
   static void onState(pa_stream* stream, void* self);
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);
   void readAvailable();
+  CaptureClock::time_point captureTimeOfNextFrame() const;
 
   PulseConnection& connection_;
   pa_stream* stream_ = nullptr;
   DataHandler onData_;
   EndHandler onEnd_;
   bool running_ = false;
+  std::vector<std::byte> silence_;
+  std::optional<CaptureClock::time_point> firstFrameTime_;
+  std::uint64_t framesDelivered_ = 0;
 };
 
 }  // namespace quillvane::app

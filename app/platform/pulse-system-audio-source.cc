@@ -41,7 +41,10 @@ void PulseSystemAudioSource::start(BufferHandler onBuffer, EndHandler onEnd) {
   // 20 ms deliveries.
   if (!stream->open(
           "Quillvane system audio", sink->monitorSourceName, sampleFormat, sampleFormat.rate / 50,
-          [this](const void* data, std::size_t bytes) { deliver(data, bytes); }, ended, error)) {
+          [this](const void* data, std::size_t bytes, CaptureClock::time_point captureTime) {
+            deliver(data, bytes, captureTime);
+          },
+          ended, error)) {
     throw SystemAudioSourceError("Could not record the audio output: " + error);
   }
   stream_ = std::move(stream);
@@ -49,12 +52,13 @@ void PulseSystemAudioSource::start(BufferHandler onBuffer, EndHandler onEnd) {
 }
 
 // On the loop's thread: interleaved float frames become one buffer with a plane per channel.
-void PulseSystemAudioSource::deliver(const void* data, std::size_t bytes) {
+void PulseSystemAudioSource::deliver(const void* data, std::size_t bytes, CaptureClock::time_point captureTime) {
   const std::uint32_t channels = format_.channelCount;
   const auto frames = static_cast<std::uint32_t>(bytes / (sizeof(float) * channels));
   auto buffer = PcmBuffer::make(format_, frames);
   if (!buffer || !onBuffer_) return;
   buffer->setFrameLength(frames);
+  buffer->setCaptureTime(captureTime);
   const auto* samples = static_cast<const float*>(data);
   for (std::uint32_t channel = 0; channel < channels; ++channel) {
     float* plane = buffer->floatChannelData(channel);

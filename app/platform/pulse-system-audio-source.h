@@ -24,7 +24,7 @@ class PulseSystemAudioSource : public SystemAudioSource {
   void stop() override;
 
  private:
-  void deliver(const void* data, std::size_t bytes);
+  void deliver(const void* data, std::size_t bytes, CaptureClock::time_point captureTime);
 
   std::unique_ptr<PulseConnection> connection_;
   std::unique_ptr<PulseRecordStream> stream_;

@@ -219,6 +219,79 @@ TEST_F(AudioTranscriberTest, StartedLineIsTimedFromTheTranscriptionStart) {
   EXPECT_EQ(document->lines()[1].duration, 1.5);
 }
 
+// Two buffers of one source with the capture times a real source gives them.
+struct PlacementCase {
+  const char* name;
+  CaptureOutputType source;
+  std::optional<double> firstCapturedAt;  // seconds after the start; nothing: no capture time
+  double pauseBeforeSecond;               // seconds between the first's end and the second
+  double expectedLeadingSilence;
+  double expectedSilenceBetween;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
+
+class CapturePlacement : public AudioTranscriberTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(CapturePlacement, AudioGoesToTheTimeItWasCapturedInTheChannelAndTheStream) {
+  const PlacementCase& c = GetParam();
+  const bool isMicrophone = c.source == CaptureOutputType::microphone;
+  const PcmFormat format = isMicrophone ? kMicFormat : kSystemFormat;
+  auto pipeline = makePipeline(false);
+  const auto started = CaptureClock::now();
+  const auto seconds = [](double value) {
+    return std::chrono::duration_cast<CaptureClock::duration>(std::chrono::duration<double>(value));
+  };
+  const std::uint32_t frames = static_cast<std::uint32_t>(format.sampleRate / 10);  // 100 ms each
+  PcmBuffer first = filledBuffer(format, frames, 0.25f);
+  PcmBuffer second = filledBuffer(format, frames, 0.5f);
+  if (c.firstCapturedAt) {
+    first.setCaptureTime(started + seconds(*c.firstCapturedAt));
+    second.setCaptureTime(started + seconds(*c.firstCapturedAt + 0.1 + c.pauseBeforeSecond));
+  }
+  pipeline->enqueueAudio(first, c.source);
+  pipeline->enqueueAudio(second, c.source);
+  ASSERT_TRUE(pipeline->processQueuedAudio());
+
+  // Runs of equal samples in what the source's stream got and in its document channel.
+  auto runs = [](const std::vector<float>& samples) {
+    std::vector<std::pair<float, double>> out;
+    for (float sample : samples) {
+      if (out.empty() || out.back().first != sample) out.emplace_back(sample, 0.0);
+      out.back().second += 1.0 / 48000;
+    }
+    return out;
+  };
+  const auto fed = engine->fed();
+  ASSERT_EQ(fed.size(), 1u);
+  const auto blocks = document->recording().copyBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  const AudioChannel& channel = isMicrophone ? blocks[0].micAudio : blocks[0].systemAudio;
+  EXPECT_EQ(channel.toVector(), fed[0].samples);
+  std::vector<std::pair<float, double>> expected;
+  if (c.expectedLeadingSilence > 0) expected.emplace_back(0.0f, c.expectedLeadingSilence);
+  expected.emplace_back(0.25f, 0.1);
+  if (c.expectedSilenceBetween > 0) expected.emplace_back(0.0f, c.expectedSilenceBetween);
+  expected.emplace_back(0.5f, 0.1);
+  const auto actual = runs(fed[0].samples);
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_EQ(actual[i].first, expected[i].first) << i;
+    // Within a millisecond: the start is taken a moment before the test reads the clock.
+    EXPECT_NEAR(actual[i].second, expected[i].second, 0.001) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioTranscriber, CapturePlacement,
+    ::testing::Values(PlacementCase{"MicrophoneStartingLate", CaptureOutputType::microphone, 1.2, 0.0, 1.2, 0.0},
+                      PlacementCase{"SystemAudioStartingLate", CaptureOutputType::audio, 0.7, 0.0, 0.7, 0.0},
+                      PlacementCase{"PauseMidway", CaptureOutputType::audio, 0.0, 0.4, 0.0, 0.4},
+                      // Jitter under the tolerance moves nothing.
+                      PlacementCase{"SlightlyLate", CaptureOutputType::microphone, 0.03, 0.0, 0.0, 0.0},
+                      PlacementCase{"NoCaptureTimes", CaptureOutputType::microphone, std::nullopt, 0.0, 0.0, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AudioTranscriberTest, ImportedAudioIsFedInFiveSecondChunksWithSilenceOnTheMicrophoneChannel) {
   auto pipeline = makePipeline(false, false);
   pipeline->addImportedAudio(std::vector<float>(600000, 0.5f));

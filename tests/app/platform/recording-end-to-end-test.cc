@@ -35,6 +35,17 @@ class RecordingEndToEnd : public ::testing::Test {
     ASSERT_TRUE(
         test::speak("The weekly numbers are in and sales went up again this month.", directory_ / "system.wav"));
     ASSERT_TRUE(test::speak("Please send me the slides after the call.", directory_ / "mic.wav"));
+    // Without the synthesiser's leading and trailing silence a sentence's last sound is
+    // played just before paplay, having drained its stream, returns.
+    for (const char* name : {"system.wav", "mic.wav"}) {
+      const auto file = directory_ / name;
+      const auto trimmed = directory_ / ("trimmed-" + std::string(name));
+      ASSERT_EQ(std::system(("sox -V1 " + test::shellQuoted(file.string()) + " " + test::shellQuoted(trimmed.string()) +
+                             " silence 1 0.02 0.5% reverse silence 1 0.02 0.5% reverse")
+                                .c_str()),
+                0);
+      std::filesystem::rename(trimmed, file);
+    }
     settings_->setBool(TranscriptDocument::kEchoCancellationKey, true);
   }
 
@@ -75,6 +86,16 @@ class RecordingEndToEnd : public ::testing::Test {
     return test::rms(channel.toVector(), offset(from), offset(to));
   }
 
+  // The wall-clock end of the last 10 ms of a channel that holds sound.
+  static Timestamp endOfSound(const RecordingBlock& block, const AudioChannel& channel) {
+    const std::vector<float> samples = channel.toVector();
+    constexpr std::size_t kWindow = 480;
+    for (std::size_t end = samples.size() / kWindow * kWindow; end >= kWindow; end -= kWindow) {
+      if (test::rms(samples, end - kWindow, end) > 0.01) return block.startTime + end / 48000.0;
+    }
+    return block.startTime;
+  }
+
   quillvane_test::PulseTestServer server_;
   std::filesystem::path directory_;
   std::shared_ptr<InMemorySettings> settings_ = std::make_shared<InMemorySettings>();
@@ -82,12 +103,10 @@ class RecordingEndToEnd : public ::testing::Test {
   std::shared_ptr<test::ManualMainThread> mainThread_ = std::make_shared<test::ManualMainThread>();
 };
 
-// Disabled: since streams keep their own voice-activity and decoding state, the microphone
-// channel holds speech in the stretch where only the loudspeakers played (0.03 RMS against
-// 0.002), and a microphone line starts before the microphone sentence. Not yet diagnosed:
-// either the microphone capture starts late or loses samples, which shifts its audio earlier
-// on the timeline. Run it with --gtest_also_run_disabled_tests.
-TEST_F(RecordingEndToEnd, DISABLED_LinesAndAudioOfBothSourcesLandWhereTheyWerePlayed) {
+// The sources start delivering at different moments after the recording starts (a null sink
+// that was idle renders up to two seconds ahead, and a new monitor stream gets nothing until
+// that has passed); each channel must still hold its sentence where it was played.
+TEST_F(RecordingEndToEnd, LinesAndAudioOfBothSourcesLandWhereTheyWerePlayed) {
   Timestamp systemStart = 0, systemEnd = 0, micStart = 0, micEnd = 0;
   record([&] {
     systemStart = currentTimestamp();
@@ -119,6 +138,15 @@ TEST_F(RecordingEndToEnd, DISABLED_LinesAndAudioOfBothSourcesLandWhereTheyWerePl
   EXPECT_LT(channelLevel(block, block.systemAudio, micStart + 0.3, micEnd - 0.3), 0.002);
   EXPECT_GT(channelLevel(block, block.micAudio, micStart, micEnd), 0.02);
   EXPECT_LT(channelLevel(block, block.micAudio, systemStart + 0.3, systemEnd - 0.3), 0.002);
+  // The server may play a sentence later than paplay started, but its sound ends about when
+  // paplay returns, having drained it (measured within 0.07 s; a source placed from the
+  // recording's start instead of from its first delivery was 1.3 to 1.7 s early).
+  const double systemLag = endOfSound(block, block.systemAudio) - systemEnd;
+  const double micLag = endOfSound(block, block.micAudio) - micEnd;
+  EXPECT_GT(systemLag, -0.25);
+  EXPECT_LT(systemLag, 0.15);
+  EXPECT_GT(micLag, -0.25);
+  EXPECT_LT(micLag, 0.15);
 }
 
 TEST_F(RecordingEndToEnd, EchoOfTheLoudspeakersInTheMicrophoneLeavesNoMicrophoneLines) {
