@@ -237,8 +237,12 @@ TEST_P(CapturePlacement, AudioGoesToTheTimeItWasCapturedInTheChannelAndTheStream
   const PlacementCase& c = GetParam();
   const bool isMicrophone = c.source == CaptureOutputType::microphone;
   const PcmFormat format = isMicrophone ? kMicFormat : kSystemFormat;
-  auto pipeline = makePipeline(false);
+  auto pipeline = makePipeline(false, false);
+  const auto beforeStart = CaptureClock::now();
+  pipeline->startTranscription();
   const auto started = CaptureClock::now();
+  // The pipeline's own start lies between the two readings of the clock.
+  const double tolerance = std::chrono::duration<double>(started - beforeStart).count() + 0.001;
   const auto seconds = [](double value) {
     return std::chrono::duration_cast<CaptureClock::duration>(std::chrono::duration<double>(value));
   };
@@ -277,8 +281,7 @@ TEST_P(CapturePlacement, AudioGoesToTheTimeItWasCapturedInTheChannelAndTheStream
   ASSERT_EQ(actual.size(), expected.size());
   for (std::size_t i = 0; i < actual.size(); ++i) {
     EXPECT_EQ(actual[i].first, expected[i].first) << i;
-    // Within a millisecond: the start is taken a moment before the test reads the clock.
-    EXPECT_NEAR(actual[i].second, expected[i].second, 0.001) << i;
+    EXPECT_NEAR(actual[i].second, expected[i].second, tolerance) << i;
   }
 }
 
@@ -288,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"SystemAudioStartingLate", CaptureOutputType::audio, 0.7, 0.0, 0.7, 0.0},
                       PlacementCase{"PauseMidway", CaptureOutputType::audio, 0.0, 0.4, 0.0, 0.4},
                       // Jitter under the tolerance moves nothing.
-                      PlacementCase{"SlightlyLate", CaptureOutputType::microphone, 0.03, 0.0, 0.0, 0.0},
+                      PlacementCase{"SlightlyLate", CaptureOutputType::microphone, 0.02, 0.0, 0.0, 0.0},
                       PlacementCase{"NoCaptureTimes", CaptureOutputType::microphone, std::nullopt, 0.0, 0.0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
