@@ -27,19 +27,17 @@ Stream::~Stream() {
   if (!closed_) freeEngineStream();
 }
 
-int32_t Stream::transcriberHandle() const { return transcriber_ ? transcriber_->value() : -1; }
-
 void Stream::start() {
-  api_.startStream(transcriberHandle(), handle_);
+  transcriber_->call([&](int32_t transcriber) { api_.startStream(transcriber, handle_); });
   isActive_ = true;
 }
 
 void Stream::stop() {
   isActive_ = false;
-  api_.stopStream(transcriberHandle(), handle_);
+  transcriber_->call([&](int32_t transcriber) { api_.stopStream(transcriber, handle_); });
   Transcript transcript;
   try {
-    transcript = api_.transcribeStream(transcriberHandle(), handle_, TranscribeStreamFlags::flagForceUpdate);
+    transcript = transcribe(TranscribeStreamFlags::flagForceUpdate);
   } catch (...) {
     notifyListeners(TranscriptError{std::nullopt, handle_, std::current_exception()});
     return;
@@ -49,19 +47,25 @@ void Stream::stop() {
 
 void Stream::addAudio(std::span<const float> samples, int32_t sampleRate) {
   if (!isActive_) return;
-  api_.addAudioToStream(transcriberHandle(), handle_, samples, sampleRate, 0);
+  transcriber_->call([&](int32_t transcriber) { api_.addAudioToStream(transcriber, handle_, samples, sampleRate, 0); });
   // The engine refuses rates of 0 or less for non-empty audio; an empty call adds no time.
   if (sampleRate > 0) streamTime_ += static_cast<double>(samples.size()) / static_cast<double>(sampleRate);
   if (streamTime_ - lastUpdateTime_ < updateInterval_) return;
-  const Transcript transcript = api_.transcribeStream(transcriberHandle(), handle_, 0);
+  const Transcript transcript = transcribe(0);
   emitLineEvents(transcript);
   lastUpdateTime_ = streamTime_;
 }
 
 Transcript Stream::updateTranscription(uint32_t flags) {
-  Transcript transcript = api_.transcribeStream(transcriberHandle(), handle_, flags);
+  Transcript transcript = transcribe(flags);
   emitLineEvents(transcript);
   return transcript;
+}
+
+// The copy of the engine's transcript is made inside the call in flight, while the
+// engine's memory for it cannot be freed by a close on another thread.
+Transcript Stream::transcribe(uint32_t flags) {
+  return transcriber_->call([&](int32_t transcriber) { return api_.transcribeStream(transcriber, handle_, flags); });
 }
 
 void Stream::addListener(TranscriptEventCallback callback) { listeners_.emplace_back(std::move(callback)); }
@@ -92,9 +96,9 @@ void Stream::close() noexcept {
 
 void Stream::freeEngineStream() noexcept {
   // A freed transcriber took its streams with it; asking again would only fail.
-  if (transcriber_ && transcriber_->isFreed()) return;
+  if (transcriber_->isFreed()) return;
   try {
-    api_.freeStream(transcriberHandle(), handle_);
+    transcriber_->call([&](int32_t transcriber) { api_.freeStream(transcriber, handle_); });
   } catch (...) {
   }
 }

@@ -28,7 +28,8 @@ using ListenerWrapper = std::variant<TranscriptEventCallback, std::shared_ptr<Tr
 
 class Stream {
  public:
-  // `transcriber` keeps the engine transcriber alive for as long as the stream exists.
+  // `transcriber` (not null) keeps the engine transcriber alive for as long as the stream
+  // exists; every engine call of the stream runs through it.
   Stream(std::shared_ptr<TranscriberHandle> transcriber, const QuillvaneAPI& api, int32_t handle,
          double updateInterval);
   // Frees the engine stream (failures dropped) unless close() already did.
@@ -70,7 +71,7 @@ class Stream {
   double lastUpdateTime() const { return lastUpdateTime_; }
 
  private:
-  int32_t transcriberHandle() const;
+  Transcript transcribe(uint32_t flags);
   void emitLineEvents(const Transcript& transcript);
   void notifyListeners(const TranscriptEvent& event);
   void reportListenerFailure(std::exception_ptr failure);

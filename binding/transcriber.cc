@@ -34,11 +34,12 @@ int32_t Transcriber::getVersion() const { return api_.getVersion(); }
 
 Transcript Transcriber::transcribeWithoutStreaming(std::span<const float> audioData, int32_t sampleRate,
                                                    uint32_t flags) {
-  return api_.transcribeWithoutStreaming(handle_, audioData, sampleRate, flags);
+  return owner_->call(
+      [&](int32_t transcriber) { return api_.transcribeWithoutStreaming(transcriber, audioData, sampleRate, flags); });
 }
 
 std::unique_ptr<Stream> Transcriber::createStream(double updateInterval, uint32_t flags) {
-  const int32_t stream = api_.createStream(handle_, flags);
+  const int32_t stream = owner_->call([&](int32_t transcriber) { return api_.createStream(transcriber, flags); });
   return std::make_unique<Stream>(owner_, api_, stream, updateInterval);
 }
 
@@ -46,7 +47,7 @@ Stream& Transcriber::getDefaultStream() {
   if (defaultStream_) return *defaultStream_;
   int32_t stream;
   try {
-    stream = api_.createStream(handle_, 0);
+    stream = owner_->call([&](int32_t transcriber) { return api_.createStream(transcriber, 0); });
   } catch (const QuillvaneError&) {
     throw QuillvaneError::custom("Failed to create default stream", -1);
   }

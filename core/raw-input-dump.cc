@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "core/path-utils.h"
 #include "core/quillvane-utils/logger.h"
@@ -21,6 +22,11 @@ bool first_announcement(const std::string& path) {
   return announced.insert(path).second;
 }
 
+std::function<void(const std::string&)>& write_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
 bool write_at(FILE* file, long offset, const uint8_t* bytes, size_t count) {
   return std::fseek(file, offset, SEEK_SET) == 0 && (count == 0 || std::fwrite(bytes, 1, count, file) == count);
 }
@@ -34,9 +40,13 @@ RawInputDump::RawInputDump(const std::string& directory, const std::string& file
   std::filesystem::remove(path_);
 }
 
-void RawInputDump::append(const float* samples, size_t count, int32_t sample_rate) {
-  if (!enabled() || samples == nullptr || count == 0 || sample_rate <= 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+void RawInputDump::set_write_hook_for_testing(std::function<void(const std::string& path)> hook) {
+  write_hook() = std::move(hook);
+}
+
+bool RawInputDump::keep(const float* samples, size_t count, int32_t sample_rate) {
+  if (!enabled() || samples == nullptr || count == 0 || sample_rate <= 0) return false;
+  std::lock_guard<std::mutex> lock(kept_mutex_);
   const auto rate = static_cast<uint32_t>(sample_rate);
   if (file_rate_ == 0) file_rate_ = rate;
   if (rate == file_rate_) {
@@ -47,21 +57,40 @@ void RawInputDump::append(const float* samples, size_t count, int32_t sample_rat
   }
   const uint64_t before = received_;
   received_ += count;
-  if (received_ / kWriteInterval != before / kWriteInterval) write_kept();
+  return received_ / kWriteInterval != before / kWriteInterval;
+}
+
+void RawInputDump::write_kept() {
+  if (!enabled()) return;
+  std::unique_lock<std::mutex> file_lock(file_mutex_, std::try_to_lock);
+  if (file_lock.owns_lock()) write_taken();
+}
+
+void RawInputDump::append(const float* samples, size_t count, int32_t sample_rate) {
+  if (keep(samples, count, sample_rate)) write_kept();
 }
 
 void RawInputDump::flush() {
   if (!enabled()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  write_kept();
+  std::lock_guard<std::mutex> file_lock(file_mutex_);
+  write_taken();
 }
 
-void RawInputDump::write_kept() {
+// The samples are taken while the file lock is held, so writes follow the order in which
+// the samples were kept.
+void RawInputDump::write_taken() {
+  std::vector<float> samples;
+  uint32_t rate;
+  {
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    samples.swap(kept_);
+    rate = file_rate_;
+  }
+  if (write_hook()) write_hook()(path_);
   if (first_announcement(path_)) QV_LOG("Saving audio data to WAV file: '%s'", path_.c_str());
   FILE* file = std::fopen(path_.c_str(), created_ ? "r+b" : "wb");
   if (file == nullptr) {
     std::perror("Failed to open WAV file");
-    kept_.clear();
     return;
   }
   // A new file starts with its header; later samples go after the ones already written,
@@ -70,19 +99,18 @@ void RawInputDump::write_kept() {
   created_ = true;
   std::vector<uint8_t> bytes;
   if (fresh) {
-    const auto header = wav_header(file_rate_, 0);
+    const auto header = wav_header(rate, 0);
     bytes.assign(header.begin(), header.end());
   }
-  append_pcm16(kept_.data(), kept_.size(), bytes);
+  append_pcm16(samples.data(), samples.size(), bytes);
   const long offset = fresh ? 0 : static_cast<long>(kWavHeaderSize + 2 * written_);
   bool ok = write_at(file, offset, bytes.data(), bytes.size());
   if (ok) {
-    written_ += kept_.size();
-    const auto header = wav_header(file_rate_, written_);
+    written_ += samples.size();
+    const auto header = wav_header(rate, written_);
     ok = write_at(file, 4, &header[4], 4) && write_at(file, 40, &header[40], 4);
   }
   if (std::fclose(file) != 0 || !ok) std::perror("Failed to write WAV file");
-  kept_.clear();
 }
 
 }  // namespace quillvane

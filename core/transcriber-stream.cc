@@ -70,12 +70,18 @@ void TranscriberStream::add_audio(const float* samples, uint64_t count, int32_t 
   }
   if (count == 0) return;
   const std::vector<float> finite = finite_samples(samples, count);
-  dump_.append(finite.data(), finite.size(), sample_rate);
-  std::lock_guard<std::mutex> input_lock(input_mutex_);
-  if (!accepting_audio_) return;  // stopped meanwhile: the audio belongs to no run
-  const double rate = static_cast<double>(sample_rate);
-  if (!resampler_ || resampler_->from_rate() != rate) resampler_.emplace(rate, 16000.0);
-  resampler_->process(finite.data(), finite.size(), waiting_audio_);
+  bool dump_due = false;
+  {
+    // The dump keeps the samples under the input lock, so it holds them in the order in
+    // which they are queued; the file is written after the lock is released.
+    std::lock_guard<std::mutex> input_lock(input_mutex_);
+    if (!accepting_audio_) return;  // stopped meanwhile: the audio belongs to no run
+    dump_due = dump_.keep(finite.data(), finite.size(), sample_rate);
+    const double rate = static_cast<double>(sample_rate);
+    if (!resampler_ || resampler_->from_rate() != rate) resampler_.emplace(rate, 16000.0);
+    resampler_->process(finite.data(), finite.size(), waiting_audio_);
+  }
+  if (dump_due) dump_.write_kept();
 }
 
 SegmentBatch TranscriberStream::take_segments(bool forced, float interval) {

@@ -6,7 +6,9 @@
 //   request_mutex_   serialises transcript requests of this stream and guards the line
 //                    states; held while the request transcribes;
 //   segmenter_mutex_ guards the segmenter; held for segmentation (voice-activity model runs);
-//   input_mutex_     guards the waiting audio; held only to append or take it.
+//   input_mutex_     guards the waiting audio; held only to append or take it (and to
+//                    keep the same samples for the dump, in the same order).
+// The dump's file is written under no lock of the stream.
 // Adding audio takes only input_mutex_, so it never waits for this stream's segmentation
 // or transcription, let alone another stream's. start() and stop() take segmenter_mutex_
 // and never wait for a transcription in progress: the output's run number makes such a

@@ -161,34 +161,44 @@ TEST_F(TranscriberTest, CloseFreesTheEngineTranscriberAndNeverThrows) {
   transcriber.reset();
 }
 
-// Closing from one thread while another is inside Stream::addAudio: the engine call in
-// flight finishes on the transcriber it found, later ones fail with a QuillvaneError.
-// Disabled: AddressSanitizer still finds a use-after-free here. The engine keeps a freed
-// transcriber's streams alive for calls in flight, but the binding copies the transcript
-// after the call returns, when the last reference may already be gone (copyTranscript reads
-// the stream's output). The close must wait for calls in flight; to be mended.
-TEST_F(TranscriberTest, DISABLED_CloseWhileAnotherThreadAddsAudioIsSafe) {
+// Closing from one thread while another is inside Stream::addAudio: the close waits for
+// the engine call in flight (whose transcript is copied from the stream's memory), and
+// later calls fail with invalidHandle. AddressSanitizer catches a close that frees the
+// stream under the copy.
+TEST_F(TranscriberTest, CloseWhileAnotherThreadAddsAudioIsSafe) {
   auto transcriber = transcriberWithoutModels();
   auto stream = transcriber->createStream(0.1, 0);
   stream->start();
   const std::vector<float> block(4800, 0.2f);
   std::atomic<bool> closed{false};
+  std::atomic<int> calls_before_close{0};
   std::atomic<int> failures_after_close{0};
+  std::atomic<int> other_failures{0};
+  std::atomic<bool> feeder_done{false};
   std::thread feeder([&] {
     for (int i = 0; i < 400; ++i) {
       const bool was_closed = closed.load();
       try {
         stream->addAudio(block, 48000);
-      } catch (const QuillvaneError&) {
-        if (was_closed) ++failures_after_close;
+        if (!was_closed) ++calls_before_close;
+      } catch (const QuillvaneError& error) {
+        if (!was_closed) continue;  // a call begun before the close may still meet it
+        if (error.kind() == QuillvaneError::Kind::invalidHandle) {
+          ++failures_after_close;
+        } else {
+          ++other_failures;
+        }
       }
     }
+    feeder_done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (calls_before_close.load() < 5 && !feeder_done.load()) std::this_thread::yield();
   transcriber->close();
   closed = true;
   feeder.join();
+  EXPECT_GE(calls_before_close.load(), 5);
   EXPECT_GT(failures_after_close.load(), 0);
+  EXPECT_EQ(other_failures.load(), 0);
   stream.reset();
   transcriber.reset();
 }
