@@ -203,6 +203,42 @@ TEST_F(TranscriberTest, CloseWhileAnotherThreadAddsAudioIsSafe) {
   transcriber.reset();
 }
 
+// The same race made certain: the engine's answer is held between the engine call and the
+// binding's copy of it while another thread closes the transcriber. The close must wait for
+// the copy; a close that went ahead would free the stream under it (caught by
+// AddressSanitizer, and by the flag below).
+TEST_F(TranscriberTest, CloseWaitsForTheCopyOfATranscriptInFlight) {
+  auto transcriber = transcriberWithoutModels();
+  auto stream = transcriber->createStream(0.1, 0);
+  stream->start();
+  std::atomic<bool> answered{false};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> closed_before_copy{false};
+  engineHooks().transcribeStream = [&](int32_t t, int32_t s, uint32_t flags, transcript_t** out) {
+    const int32_t result = realTranscribeStream(t, s, flags, out);
+    if (!answered.exchange(true)) {
+      // Gives a close that does not wait the time to finish before the copy.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (!closed.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      closed_before_copy = closed.load();
+    }
+    return result;
+  };
+  std::thread closer([&] {
+    while (!answered.load()) std::this_thread::yield();
+    transcriber->close();
+    closed = true;
+  });
+  stream->addAudio(std::vector<float>(4800, 0.2f), 48000);
+  const bool reached = answered.exchange(true);  // lets the closer go on either way
+  closer.join();
+  ASSERT_TRUE(reached) << "addAudio asked for no transcript";
+  EXPECT_FALSE(closed_before_copy.load()) << "the close freed the transcriber under a call in flight";
+  EXPECT_THROW(stream->addAudio(std::vector<float>(4800, 0.2f), 48000), QuillvaneError);
+  stream.reset();
+  transcriber.reset();
+}
+
 TEST_F(TranscriberTest, TheFrameworkBundleFallsBackInItsOrder) {
   namespace fs = std::filesystem;
   const fs::path exeDirectory = fs::read_symlink("/proc/self/exe").parent_path();
