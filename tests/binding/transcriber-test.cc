@@ -170,35 +170,42 @@ TEST_F(TranscriberTest, CloseWhileAnotherThreadAddsAudioIsSafe) {
   auto stream = transcriber->createStream(0.1, 0);
   stream->start();
   const std::vector<float> block(4800, 0.2f);
+  std::atomic<bool> closing{false};
   std::atomic<bool> closed{false};
   std::atomic<int> calls_before_close{0};
+  std::atomic<int> failures_before_close{0};
   std::atomic<int> failures_after_close{0};
-  std::atomic<int> other_failures{0};
+  std::atomic<int> other_outcomes_after_close{0};
   std::atomic<bool> feeder_done{false};
+  // Feeds until the close has returned, then three more calls, which must fail with
+  // invalidHandle. Calls made while the close runs may end either way.
   std::thread feeder([&] {
-    for (int i = 0; i < 400; ++i) {
+    for (int after = 0; after < 3 && failures_before_close.load() < 100;) {
+      const bool was_closing = closing.load();
       const bool was_closed = closed.load();
       try {
         stream->addAudio(block, 48000);
-        if (!was_closed) ++calls_before_close;
+        if (was_closed) ++other_outcomes_after_close;
+        if (!was_closing) ++calls_before_close;
       } catch (const QuillvaneError& error) {
-        if (!was_closed) continue;  // a call begun before the close may still meet it
-        if (error.kind() == QuillvaneError::Kind::invalidHandle) {
-          ++failures_after_close;
-        } else {
-          ++other_failures;
+        if (was_closed) {
+          ++(error.kind() == QuillvaneError::Kind::invalidHandle ? failures_after_close : other_outcomes_after_close);
+        } else if (!was_closing) {
+          ++failures_before_close;
         }
       }
+      if (was_closed) ++after;
     }
     feeder_done = true;
   });
   while (calls_before_close.load() < 5 && !feeder_done.load()) std::this_thread::yield();
+  closing = true;
   transcriber->close();
   closed = true;
   feeder.join();
   EXPECT_GE(calls_before_close.load(), 5);
-  EXPECT_GT(failures_after_close.load(), 0);
-  EXPECT_EQ(other_failures.load(), 0);
+  EXPECT_EQ(failures_after_close.load(), 3);
+  EXPECT_EQ(other_outcomes_after_close.load(), 0);
   stream.reset();
   transcriber.reset();
 }
