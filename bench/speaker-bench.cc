@@ -41,17 +41,17 @@ int accuracy(const char* name, size_t voices, size_t turns) {
 
 int embedding_time() {
   quillvane::SpeakerEmbeddingModel model(false);
-  if (model.load_from_memory(model.embedded_model_data(), model.embedded_model_size()) != 0) return 1;
+  model.load_from_memory(model.embedded_model_data(), model.embedded_model_size());
   const Conversation c = make_conversation(1, 2, 16000);
   if (!c.error.empty()) return 1;
   std::vector<float> audio(c.samples.begin(), c.samples.begin() + std::min<size_t>(c.samples.size(), 8 * 16000));
-  std::vector<float> embedding;
-  model.calculate_embedding(audio.data(), audio.size(), &embedding);  // warm-up
+  model.calculate_embedding(audio.data(), audio.size());  // warm-up
   constexpr int kRuns = 20;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRuns; ++i) model.calculate_embedding(audio.data(), audio.size(), &embedding);
+  for (int i = 0; i < kRuns; ++i) model.calculate_embedding(audio.data(), audio.size());
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("speaker_embedding_ms_per_audio_second %.2f ms\n", ms / kRuns / (static_cast<double>(audio.size()) / 16000));
+  std::printf("speaker_embedding_ms_per_audio_second %.2f ms\n",
+              ms / kRuns / (static_cast<double>(audio.size()) / 16000));
   std::printf("speaker_model_bytes %zu bytes\n", quillvane::SpeakerEmbeddingModel::embedded_model_size());
   return 0;
 }

@@ -3,8 +3,8 @@
 // its "use_cache_branch" input. It holds the decoder's input and output names, the past
 // key/value store, and runs one greedy step at a time.
 //
-// Results: 0 success; 1 a decoder whose inputs do not match; -1 an ONNX Runtime failure or
-// an unknown cache name. Every failure writes a log line first. Used by one thread at a time.
+// Failures (a decoder whose inputs or outputs do not match, an ONNX Runtime failure) raise
+// std::runtime_error saying what is wrong. Used by one thread at a time.
 #ifndef QUILLVANE_MERGED_DECODER_H
 #define QUILLVANE_MERGED_DECODER_H
 
@@ -36,19 +36,19 @@ class MergedDecoder {
 
   // Reads the decoder's names, checks its input count (4 x layers + 3, one more with the
   // attention mask) and sets up a zero cache of shape [1, heads, 1, head_dim] per entry.
-  int prepare(int32_t layers, int32_t heads, int32_t head_dim);
+  void prepare(int32_t layers, int32_t heads, int32_t head_dim);
 
-  // Runs step `step` (the first one without the cache) on `input_token` and stores the
-  // token of the largest score in out_token.
-  int step(int step, int64_t input_token, int64_t& out_token);
+  // Runs step `step` (the first one without the cache) on `input_token` and returns the
+  // token of the largest score.
+  int64_t step(int step, int64_t input_token);
 
  private:
   void put(const char* name, const QuillvaneTensor& tensor, std::vector<const QuillvaneTensor*>& slots) const;
-  int fill_slots(const QuillvaneTensor& input_ids, const QuillvaneTensor& use_cache_branch,
-                 std::vector<const QuillvaneTensor*>& slots) const;
+  void fill_slots(const QuillvaneTensor& input_ids, const QuillvaneTensor& use_cache_branch,
+                  std::vector<const QuillvaneTensor*>& slots) const;
   // Renews the self-attention cache every step; the cross-attention cache ("encoder"
   // entries) is taken from the first step only.
-  int update_cache(int step, OrtValueList& outputs);
+  void update_cache(int step, OrtValueList& outputs);
 
   const OrtModelRuntime& runtime_;
   const OrtApi* api_;

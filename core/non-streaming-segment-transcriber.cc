@@ -1,8 +1,8 @@
 #include "core/non-streaming-segment-transcriber.h"
 
-#include <stdexcept>
 #include <string>
 
+#include "core/error-context.h"
 #include "core/quillvane-utils/logger.h"
 #include "core/text-sanitizer.h"
 
@@ -15,11 +15,9 @@ NonStreamingSegmentTranscriber::NonStreamingSegmentTranscriber(std::unique_ptr<Q
 std::string NonStreamingSegmentTranscriber::transcribe(const float* audio, size_t count, bool /*is_final*/,
                                                        LineTranscriptionState* /*state*/) {
   std::lock_guard<std::mutex> lock(model_mutex_);
-  char* text = nullptr;
-  const int result = model_->transcribe(audio, count, &text);
-  if (result != 0) throw std::runtime_error("Failed to transcribe: " + std::to_string(result));
-  if (log_output_text_) QV_LOG("Transcribed text: '%s'", text);
-  return sanitize_text(text);
+  const std::string text = with_error_context("Failed to transcribe", [&] { return model_->transcribe(audio, count); });
+  if (log_output_text_) QV_LOG("Transcribed text: '%s'", text.c_str());
+  return sanitize_text(text.c_str());
 }
 
 }  // namespace quillvane

@@ -16,7 +16,7 @@ class NonStreamingSegmentTranscriber : public SegmentTranscriber {
   NonStreamingSegmentTranscriber(std::unique_ptr<QuillvaneModel> model, bool log_output_text);
 
   std::unique_ptr<LineTranscriptionState> new_line_state() const override { return nullptr; }
-  // Raises "Failed to transcribe: <code>" when the model fails.
+  // Raises "Failed to transcribe: <reason>" when the model fails.
   std::string transcribe(const float* audio, size_t count, bool is_final, LineTranscriptionState* state) override;
 
  private:

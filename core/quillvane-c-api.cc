@@ -188,7 +188,7 @@ int32_t quillvane_transcribe_without_streaming(int32_t transcriber_handle, const
   QUILLVANE_REQUIRE(out_transcript != nullptr, "out_transcript is null")
   QUILLVANE_REQUIRE(audio_data != nullptr || audio_length == 0, "audio_data is null")
   QUILLVANE_TRY
-  transcriber->transcribe_without_streaming(audio_data, audio_length, sample_rate, flags, out_transcript);
+  transcriber->transcribe_without_streaming(audio_data, audio_length, sample_rate, out_transcript);
   return QUILLVANE_ERROR_NONE;
   QUILLVANE_CATCH("transcribe without streaming")
 }

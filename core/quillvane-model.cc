@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include "core/ort-utils/ort-value-list.h"
 #include "core/ort-utils/quillvane-tensor.h"
 #include "core/ort-utils/session-names.h"
-#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 namespace {
@@ -21,20 +21,18 @@ constexpr int64_t kEndToken = 2;
 constexpr float kSampleRate = 16000.0f;
 constexpr const char* kSpaceMarker = "\xE2\x96\x81";  // "▁"
 
-// Runs the encoder over the whole audio. 0, 1 for an encoder it cannot feed, -1 for an
-// ONNX Runtime failure.
-int run_encoder(const OrtModelRuntime& runtime, OrtSession* session, const float* audio, size_t count, bool log,
-                EncoderOutput& out) {
+// Runs the encoder over the whole audio.
+void run_encoder(const OrtModelRuntime& runtime, OrtSession* session, const float* audio, size_t count, bool log,
+                 EncoderOutput& out) {
   const OrtApi* api = runtime.api();
   SessionNames input_names(runtime.allocator());
   SessionNames output_names(runtime.allocator());
-  if (!input_names.read(api, session, true) || !output_names.read(api, session, false)) return -1;
+  input_names.read(api, session, true);
+  output_names.read(api, session, false);
   if (input_names.size() < 1 || input_names.size() > 2 || output_names.size() < 1) {
-    QV_LOG(
-        "Encoder declares %zu inputs and %zu outputs; expected the audio, optionally an attention mask, and "
-        "at least one output",
-        input_names.size(), output_names.size());
-    return 1;
+    throw std::runtime_error("Encoder declares " + std::to_string(input_names.size()) + " inputs and " +
+                             std::to_string(output_names.size()) +
+                             " outputs; expected the audio, optionally an attention mask, and at least one output");
   }
   std::vector<int64_t> shape = ort_get_input_shape(api, session, 0);
   if (shape.size() < 2) shape.resize(2, 1);
@@ -46,9 +44,9 @@ int run_encoder(const OrtModelRuntime& runtime, OrtSession* session, const float
     audio_tensor.emplace(shape, QUILLVANE_DTYPE_FLOAT32, nullptr, "encoder_input_tensor");
   }
   if (!audio_tensor || audio_tensor->element_count() != static_cast<int64_t>(count)) {
-    QV_LOG("Encoder input %s must be float32 holding the audio as [1, N], got element type %d", input_names[0],
-           static_cast<int>(type));
-    return 1;
+    throw std::runtime_error(std::string("Encoder input ") + input_names[0] +
+                             " must be float32 holding the audio as [1, N], got element type " +
+                             std::to_string(static_cast<int>(type)));
   }
   std::copy(audio, audio + count, audio_tensor->data_as<float>());
 
@@ -60,17 +58,11 @@ int run_encoder(const OrtModelRuntime& runtime, OrtSession* session, const float
                                "encoder_attention_mask");
     inputs[1] = out.attention_mask->create_ort_value(api, runtime.memory_info());
   }
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    if (inputs[i] == nullptr) return -1;
-  }
   OrtValueList outputs(api, output_names.size());
-  if (!QV_ORT_OK(api, ort_run(api, session, input_names.data(), inputs.inputs(), inputs.size(), output_names.data(),
-                              outputs.size(), outputs.data(), "encoder_session", log))) {
-    return -1;
-  }
+  ort_run(api, session, input_names.data(), inputs.inputs(), inputs.size(), output_names.data(), outputs.size(),
+          outputs.data(), "encoder_session", log);
   inputs.release();
   out.hidden_states.emplace(api, outputs[0], "last_hidden_state_tensor");
-  return 0;
 }
 
 }  // namespace
@@ -82,104 +74,60 @@ QuillvaneModel::QuillvaneModel(bool log_ort_run, float max_tokens_per_second, in
 
 QuillvaneModel::~QuillvaneModel() = default;
 
-int QuillvaneModel::set_model_options_from_arch(int32_t arch) {
+void QuillvaneModel::set_model_options_from_arch(int32_t arch) {
   struct Shape {
     int32_t layers, heads, head_dim, hidden_size;
   };
   static constexpr Shape kShapes[] = {{6, 8, 36, 288}, {8, 8, 52, 416}};  // tiny, base
   if (arch != 0 && arch != 1) {
-    QV_LOG(
-        "Invalid model architecture: %d, must be QUILLVANE_MODEL_ARCH_TINY (0) or QUILLVANE_MODEL_ARCH_BASE "
-        "(1)\n",
-        arch);
-    return 1;
+    throw std::invalid_argument("Invalid model architecture: " + std::to_string(arch) +
+                                ", must be QUILLVANE_MODEL_ARCH_TINY (0) or QUILLVANE_MODEL_ARCH_BASE (1)");
   }
   const Shape& shape = kShapes[arch];
   num_layers_ = shape.layers;
   num_heads_ = shape.heads;
   head_dim_ = shape.head_dim;
   hidden_size_ = shape.hidden_size;
-  return 0;
 }
 
-int QuillvaneModel::check_session(int load_result, OrtSession* const* session, const char* missing_message) {
-  if (load_result != 0) {
-    QV_LOG("Error: %d", load_result);
-    return -1;
-  }
-  if (*session == nullptr) {
-    QV_LOG("%s", missing_message);
-    return -1;
-  }
-  return 0;
-}
-
-int QuillvaneModel::load(const char* encoder_path, const char* decoder_path, const char* tokenizer_path, int32_t arch) {
-  const int arch_result = set_model_options_from_arch(arch);
-  if (arch_result != 0) {
-    QV_LOG("Error: %d", arch_result);
-    return -1;
-  }
-  if (check_session(runtime.load_session(encoder_path, &encoder_session), &encoder_session,
-                    "Error: encoder_session is nullptr") != 0 ||
-      check_session(runtime.load_session(decoder_path, &decoder_session), &decoder_session,
-                    "Error: decoder_session is nullptr") != 0) {
-    return -1;
-  }
+void QuillvaneModel::load(const char* encoder_path, const char* decoder_path, const char* tokenizer_path,
+                          int32_t arch) {
+  set_model_options_from_arch(arch);
+  encoder_session = runtime.load_session(encoder_path);
+  decoder_session = runtime.load_session(decoder_path);
   tokenizer = std::make_unique<BinTokenizer>(tokenizer_path, kSpaceMarker);
-  return 0;
 }
 
-int QuillvaneModel::load_from_memory(const uint8_t* encoder_data, size_t encoder_size, const uint8_t* decoder_data,
-                                     size_t decoder_size, const uint8_t* tokenizer_data, size_t tokenizer_size,
-                                     int32_t arch) {
-  const int arch_result = set_model_options_from_arch(arch);
-  if (arch_result != 0) {
-    QV_LOG("Error: %d", arch_result);
-    return -1;
-  }
-  if (check_session(runtime.load_session_from_memory(encoder_data, encoder_size, &encoder_session), &encoder_session,
-                    "Error: encoder_session is nullptr") != 0 ||
-      check_session(runtime.load_session_from_memory(decoder_data, decoder_size, &decoder_session), &decoder_session,
-                    "Error: decoder_session is nullptr") != 0) {
-    return -1;
-  }
+void QuillvaneModel::load_from_memory(const uint8_t* encoder_data, size_t encoder_size, const uint8_t* decoder_data,
+                                      size_t decoder_size, const uint8_t* tokenizer_data, size_t tokenizer_size,
+                                      int32_t arch) {
+  set_model_options_from_arch(arch);
+  encoder_session = runtime.load_session_from_memory(encoder_data, encoder_size);
+  decoder_session = runtime.load_session_from_memory(decoder_data, decoder_size);
   tokenizer = std::make_unique<BinTokenizer>(tokenizer_data, tokenizer_size, kSpaceMarker);
-  return 0;
 }
 
-int QuillvaneModel::transcribe(const float* audio, size_t sample_count, char** out_text) {
-  if (out_text != nullptr) *out_text = nullptr;
-  if (audio == nullptr || sample_count == 0) {
-    QV_LOG("%s", "Audio data is nullptr or empty");
-    return 1;
-  }
-  if (encoder_session == nullptr || decoder_session == nullptr || tokenizer == nullptr || out_text == nullptr) {
-    QV_LOG("%s", "Model is not loaded or out_text is nullptr");
-    return 1;
+std::string QuillvaneModel::transcribe(const float* audio, size_t sample_count) {
+  if (audio == nullptr || sample_count == 0) throw std::invalid_argument("No audio to transcribe");
+  if (encoder_session == nullptr || decoder_session == nullptr || tokenizer == nullptr) {
+    throw std::invalid_argument("The speech model is not loaded");
   }
   EncoderOutput encoded;
-  const int encoded_result = run_encoder(runtime, encoder_session, audio, sample_count, log_ort_run, encoded);
-  if (encoded_result != 0) return encoded_result;
+  run_encoder(runtime, encoder_session, audio, sample_count, log_ort_run, encoded);
 
   MergedDecoder decoder(runtime, decoder_session, encoded, log_ort_run);
-  const int prepared = decoder.prepare(num_layers_, num_heads_, head_dim_);
-  if (prepared != 0) return prepared;
+  decoder.prepare(num_layers_, num_heads_, head_dim_);
   std::vector<int64_t> tokens{kStartToken};
   int64_t next_input = kStartToken;
   const int max_steps =
       static_cast<int>(std::ceil(static_cast<float>(sample_count) / kSampleRate * max_tokens_per_second));
   for (int step = 0; step < max_steps; ++step) {
-    int64_t token = 0;
-    const int result = decoder.step(step, next_input, token);
-    if (result != 0) return result;
+    const int64_t token = decoder.step(step, next_input);
     tokens.push_back(token);
     if (token == kEndToken) break;
     next_input = token;
   }
-  last_result = tokenizer->tokens_to_text(tokens, true);
-  *out_text = last_result.data();
-  return 0;
+  return tokenizer->tokens_to_text(tokens, true);
 }
 
 }  // namespace quillvane

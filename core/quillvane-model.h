@@ -3,9 +3,10 @@
 // the cached steps, chosen by "use_cache_branch") picks one token per step greedily until
 // the end-of-text token or a budget of max_tokens_per_second tokens per second of audio.
 //
-// Results: 0 success; 1 bad input or a model whose inputs do not match; -1 an ONNX Runtime
-// failure. Every failure writes a log line first. Not safe for concurrent calls: the
-// caller serialises them (transcribe writes last_result and uses the shared allocator).
+// Failures (bad input, a model whose inputs do not match, an ONNX Runtime failure) raise
+// std::runtime_error (std::invalid_argument for bad arguments) saying what is wrong; nothing
+// is written. Not safe for concurrent calls: the caller serialises them (transcribe uses
+// the shared allocator).
 #ifndef QUILLVANE_QUILLVANE_MODEL_H
 #define QUILLVANE_QUILLVANE_MODEL_H
 
@@ -25,23 +26,24 @@ namespace quillvane {
 class QuillvaneModel {
  public:
   // Sets up the ONNX Runtime environment and session options (inference_threads threads
-  // per run, see configure_inference_threads); never fails.
+  // per run, see configure_inference_threads); raises when ONNX Runtime cannot be set up.
   QuillvaneModel(bool log_ort_run, float max_tokens_per_second, int32_t inference_threads = 1);
   ~QuillvaneModel();
   QuillvaneModel(const QuillvaneModel&) = delete;
   QuillvaneModel& operator=(const QuillvaneModel&) = delete;
 
   // Loads the two ONNX Runtime format files (memory-mapped, used in place) and the
-  // tokenizer. Returns 0 or -1; a tokenizer that cannot be read throws.
-  int load(const char* encoder_path, const char* decoder_path, const char* tokenizer_path, int32_t arch);
+  // tokenizer; raises saying which file failed and why.
+  void load(const char* encoder_path, const char* decoder_path, const char* tokenizer_path, int32_t arch);
 
   // The same from buffers. The two model buffers must outlive the model; the tokenizer
   // bytes are copied.
-  int load_from_memory(const uint8_t* encoder_data, size_t encoder_size, const uint8_t* decoder_data,
-                       size_t decoder_size, const uint8_t* tokenizer_data, size_t tokenizer_size, int32_t arch);
+  void load_from_memory(const uint8_t* encoder_data, size_t encoder_size, const uint8_t* decoder_data,
+                        size_t decoder_size, const uint8_t* tokenizer_data, size_t tokenizer_size, int32_t arch);
 
-  // Decoder shape constants of architecture 0 (tiny) or 1 (base); 1 for any other value.
-  int set_model_options_from_arch(int32_t arch);
+  // Decoder shape constants of architecture 0 (tiny) or 1 (base); any other value raises
+  // std::invalid_argument and changes nothing.
+  void set_model_options_from_arch(int32_t arch);
 
   // The decoder's shape constants of the architecture loaded (0 before a load).
   int32_t num_layers() const { return num_layers_; }
@@ -49,14 +51,11 @@ class QuillvaneModel {
   int32_t head_dim() const { return head_dim_; }
   int32_t hidden_size() const { return hidden_size_; }
 
-  // Transcribes 16 kHz mono audio. On 0, *out_text points at UTF-8 text owned by the
-  // model, valid until the next transcribe or the model's destruction; otherwise it is null.
-  int transcribe(const float* audio, size_t sample_count, char** out_text);
+  // The text (UTF-8, special tokens left out) of 16 kHz mono audio. Empty audio or a
+  // model that is not loaded raises std::invalid_argument.
+  std::string transcribe(const float* audio, size_t sample_count);
 
  private:
-  // Records a loaded session, or writes the failure lines; 0 or -1.
-  int check_session(int load_result, OrtSession* const* session, const char* missing_message);
-
   OrtModelRuntime runtime;
   OrtSession* encoder_session = nullptr;
   OrtSession* decoder_session = nullptr;
@@ -66,7 +65,6 @@ class QuillvaneModel {
   int32_t head_dim_ = 0;
   int32_t hidden_size_ = 0;  // the model width; decoding does not need it
   float max_tokens_per_second;
-  std::string last_result;
   bool log_ort_run;
 };
 

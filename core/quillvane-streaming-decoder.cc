@@ -1,12 +1,13 @@
 // The decoder half of the streaming model: cross-attention keys and values projected once
 // per change of the memory, and one decoding step at a time with a self-attention cache.
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "core/ort-utils/ort-tensor-io.h"
 #include "core/ort-utils/ort-utils.h"
 #include "core/ort-utils/ort-value-list.h"
 #include "core/quillvane-streaming-model.h"
-#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 namespace {
@@ -28,55 +29,34 @@ std::vector<int64_t> cache_shape(const QuillvaneStreamingConfig& c, int64_t posi
 
 }  // namespace
 
-int QuillvaneStreamingModel::compute_cross_kv(QuillvaneStreamingState* state) {
-  if (state == nullptr || cross_kv_session == nullptr) return 1;
-  QuillvaneStreamingState& s = *state;
-  if (s.memory_len == 0) {
-    QV_LOG("%s", "Memory is empty, cannot compute cross K/V\n");
-    return 1;
-  }
+void QuillvaneStreamingModel::compute_cross_kv(QuillvaneStreamingState& s) {
+  if (cross_kv_session == nullptr) throw std::invalid_argument("The streaming model is not loaded");
   const OrtApi* api = runtime.api();
   OrtValueList input(api, 1);
-  if (!create_float_tensor(api, runtime.memory_info(), s.memory.data(), {1, s.memory_len, config_.decoder_dim},
-                           &input[0])) {
-    return -1;
-  }
+  input[0] = create_float_tensor(api, runtime.memory_info(), s.memory.data(), {1, s.memory_len, config_.decoder_dim});
   OrtValueList outputs(api, 2);
-  if (!QV_ORT_OK(api, ort_run(api, cross_kv_session, kCrossKvInputs, input.inputs(), 1, kCrossKvOutputs, 2,
-                              outputs.data(), "cross_kv_session", log_ort_run))) {
-    return 1;
-  }
+  ort_run(api, cross_kv_session, kCrossKvInputs, input.inputs(), 1, kCrossKvOutputs, 2, outputs.data(),
+          "cross_kv_session", log_ort_run);
   input.release();
-  std::vector<int64_t> dims;
-  if (!tensor_dimensions(api, outputs[0], dims)) return -1;
+  const std::vector<int64_t> dims = tensor_dimensions(api, outputs[0]);
   if (dims.size() != 5) {
-    QV_LOG("%s", "Expected 5D cross KV tensor\n");
-    return 1;
+    throw std::runtime_error("Output k_cross has " + std::to_string(dims.size()) + " dimensions, expected 5");
   }
   const int64_t length = dims[3];
   const size_t size = cache_size(config_, length);
   std::vector<float> keys(size);
   std::vector<float> values(size);
-  if (!copy_tensor_floats(api, outputs[0], size, keys.data(), "k_cross") ||
-      !copy_tensor_floats(api, outputs[1], size, values.data(), "v_cross")) {
-    return -1;
-  }
+  copy_tensor_floats(api, outputs[0], size, keys.data(), "k_cross");
+  copy_tensor_floats(api, outputs[1], size, values.data(), "v_cross");
   s.k_cross = std::move(keys);
   s.v_cross = std::move(values);
   s.cross_len = static_cast<int32_t>(length);
   s.cross_kv_valid = true;
-  return 0;
 }
 
-int QuillvaneStreamingModel::run_decoder_with_cross_kv(QuillvaneStreamingState* state,
-                                                       const std::vector<int64_t>& tokens, std::vector<float>& logits) {
-  if (state == nullptr || decoder_kv_session == nullptr) return 1;
-  QuillvaneStreamingState& s = *state;
-  if (!s.cross_kv_valid || s.cross_len == 0) {
-    QV_LOG("%s", "Cross K/V not valid, call compute_cross_kv first\n");
-    return 1;
-  }
-  if (tokens.empty()) return 1;
+void QuillvaneStreamingModel::run_decoder_with_cross_kv(QuillvaneStreamingState& s, const std::vector<int64_t>& tokens,
+                                                        std::vector<float>& logits) {
+  if (decoder_kv_session == nullptr) throw std::invalid_argument("The streaming model is not loaded");
   const OrtApi* api = runtime.api();
   const OrtMemoryInfo* info = runtime.memory_info();
   std::vector<int64_t> token_copy = tokens;
@@ -86,62 +66,42 @@ int QuillvaneStreamingModel::run_decoder_with_cross_kv(QuillvaneStreamingState* 
     s.v_self.resize(self_size, 0.0f);
   }
   OrtValueList inputs(api, 5);
-  if (!create_int64_tensor(api, info, token_copy.data(), {1, static_cast<int64_t>(token_copy.size())}, &inputs[0]) ||
-      !create_float_tensor(api, info, s.k_self.data(), cache_shape(config_, s.self_len), &inputs[1]) ||
-      !create_float_tensor(api, info, s.v_self.data(), cache_shape(config_, s.self_len), &inputs[2]) ||
-      !create_float_tensor(api, info, s.k_cross.data(), cache_shape(config_, s.cross_len), &inputs[3]) ||
-      !create_float_tensor(api, info, s.v_cross.data(), cache_shape(config_, s.cross_len), &inputs[4])) {
-    return -1;
-  }
+  inputs[0] = create_int64_tensor(api, info, token_copy.data(), {1, static_cast<int64_t>(token_copy.size())});
+  inputs[1] = create_float_tensor(api, info, s.k_self.data(), cache_shape(config_, s.self_len));
+  inputs[2] = create_float_tensor(api, info, s.v_self.data(), cache_shape(config_, s.self_len));
+  inputs[3] = create_float_tensor(api, info, s.k_cross.data(), cache_shape(config_, s.cross_len));
+  inputs[4] = create_float_tensor(api, info, s.v_cross.data(), cache_shape(config_, s.cross_len));
   OrtValueList outputs(api, 3);
-  if (!QV_ORT_OK(api, ort_run(api, decoder_kv_session, kDecoderInputs, inputs.inputs(), 5, kDecoderOutputs, 3,
-                              outputs.data(), "decoder_kv_session", log_ort_run))) {
-    return 1;
-  }
+  ort_run(api, decoder_kv_session, kDecoderInputs, inputs.inputs(), 5, kDecoderOutputs, 3, outputs.data(),
+          "decoder_kv_session", log_ort_run);
   inputs.release();
-  logits.resize(static_cast<size_t>(std::max(config_.vocab_size, 0)) * token_copy.size());
-  if (!copy_tensor_floats(api, outputs[0], logits.size(), logits.data(), "logits")) return -1;
-  std::vector<int64_t> dims;
-  if (!tensor_dimensions(api, outputs[1], dims)) return -1;
+  std::vector<float> scores(static_cast<size_t>(std::max(config_.vocab_size, 0)) * token_copy.size());
+  copy_tensor_floats(api, outputs[0], scores.size(), scores.data(), "logits");
+  const std::vector<int64_t> dims = tensor_dimensions(api, outputs[1]);
   if (dims.size() != 5) {
-    QV_LOG("Expected a 5D self-attention cache, got %zu dimensions", dims.size());
-    return -1;
+    throw std::runtime_error("Output out_k_self has " + std::to_string(dims.size()) + " dimensions, expected 5");
   }
+  // The new cache is read completely before the state changes, so a failed step leaves the
+  // state's cache as it was.
   const size_t new_size = cache_size(config_, dims[3]);
-  s.k_self.resize(new_size);
-  s.v_self.resize(new_size);
-  if (!copy_tensor_floats(api, outputs[1], new_size, s.k_self.data(), "out_k_self") ||
-      !copy_tensor_floats(api, outputs[2], new_size, s.v_self.data(), "out_v_self")) {
-    return -1;
-  }
+  std::vector<float> keys(new_size);
+  std::vector<float> values(new_size);
+  copy_tensor_floats(api, outputs[1], new_size, keys.data(), "out_k_self");
+  copy_tensor_floats(api, outputs[2], new_size, values.data(), "out_v_self");
+  logits = std::move(scores);
+  s.k_self = std::move(keys);
+  s.v_self = std::move(values);
   s.self_len = static_cast<int32_t>(dims[3]);
-  return 0;
 }
 
-int QuillvaneStreamingModel::decode_step(QuillvaneStreamingState* state, int32_t token, float* logits_out) {
-  if (state == nullptr) {
-    QV_LOG("%s", "State is null\n");
-    return 1;
-  }
-  if (logits_out == nullptr) {
-    QV_LOG("%s", "Logits output is null\n");
-    return 1;
-  }
-  if (state->memory_len == 0) {
-    QV_LOG("%s", "Memory is empty\n");
-    return 1;
-  }
+void QuillvaneStreamingModel::decode_step(QuillvaneStreamingState* state, int32_t token, float* logits_out) {
+  if (state == nullptr) throw std::invalid_argument("No streaming state to decode");
+  if (logits_out == nullptr) throw std::invalid_argument("No buffer for the decoder's scores");
+  if (state->memory_len == 0) throw std::invalid_argument("Nothing to decode: the streaming state has no memory yet");
   std::lock_guard<std::mutex> lock(mutex);
-  if (!state->cross_kv_valid) {
-    const int result = compute_cross_kv(state);
-    if (result != 0) {
-      QV_LOG("%s", "Failed to compute cross K/V\n");
-      return result;
-    }
-  }
-  const int result = run_decoder_with_cross_kv(state, {token}, step_logits_);
-  if (result == 0) std::copy_n(step_logits_.begin(), std::max(config_.vocab_size, 0), logits_out);
-  return result;
+  if (!state->cross_kv_valid) compute_cross_kv(*state);
+  run_decoder_with_cross_kv(*state, {token}, step_logits_);
+  std::copy_n(step_logits_.begin(), std::max(config_.vocab_size, 0), logits_out);
 }
 
 void QuillvaneStreamingModel::decoder_reset(QuillvaneStreamingState* state) {

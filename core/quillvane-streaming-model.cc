@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "core/ort-utils/ort-tensor-io.h"
 #include "core/ort-utils/ort-utils.h"
@@ -47,10 +48,7 @@ void QuillvaneStreamingModel::load_config(const char* path) {
 OrtSession* QuillvaneStreamingModel::load_graph(const std::string& directory, const char* graph) {
   const std::string file = std::string(graph) + ".ort";
   const std::string path = append_path_component(directory, file);
-  OrtSession* session = nullptr;
-  if (runtime.load_session(path.c_str(), &session) != 0 || session == nullptr) {
-    throw std::runtime_error("Failed to load the graph " + path);
-  }
+  OrtSession* session = runtime.load_session(path.c_str());
   check_streaming_graph(runtime.api(), session, runtime.ort_allocator(), file,
                         expected_streaming_graph(graph, config_));
   return session;
@@ -72,79 +70,54 @@ void QuillvaneStreamingModel::load(const char* directory, const char* tokenizer_
   }
 }
 
-int QuillvaneStreamingModel::process_audio_chunk(QuillvaneStreamingState* state, const float* samples, size_t count,
-                                                 int* out_frames) {
-  if (state == nullptr) {
-    QV_LOG("%s", "State is null\n");
-    return 1;
-  }
-  if (samples == nullptr && count > 0) {
-    QV_LOG("%s", "Audio chunk is null but chunk_len > 0\n");
-    return 1;
-  }
-  if (count == 0) {
-    if (out_frames != nullptr) *out_frames = 0;
-    return 0;
-  }
+int QuillvaneStreamingModel::process_audio_chunk(QuillvaneStreamingState* state, const float* samples, size_t count) {
+  if (state == nullptr) throw std::invalid_argument("No streaming state to feed the audio chunk to");
+  if (samples == nullptr && count > 0) throw std::invalid_argument("Audio chunk is null");
+  if (count == 0) return 0;
   std::lock_guard<std::mutex> lock(mutex);
-  if (frontend_session == nullptr) {
-    QV_LOG("%s", "Error: frontend_session is nullptr");
-    return 1;
-  }
+  if (frontend_session == nullptr) throw std::invalid_argument("The streaming model is not loaded");
   const OrtApi* api = runtime.api();
   const OrtMemoryInfo* info = runtime.memory_info();
   std::vector<float> chunk(samples, samples + count);
   OrtValueList inputs(api, 6);
   QuillvaneStreamingState& s = *state;
-  if (!create_float_tensor(api, info, chunk.data(), {1, static_cast<int64_t>(count)}, &inputs[0]) ||
-      !create_float_tensor(api, info, s.sample_buffer.data(), {1, QuillvaneStreamingState::kCarrySamples},
-                           &inputs[1]) ||
-      !create_int64_tensor(api, info, &s.sample_len, {1}, &inputs[2]) ||
-      !create_float_tensor(api, info, s.conv1_buffer.data(),
-                           {1, config_.d_model_frontend, QuillvaneStreamingState::kConvHistory}, &inputs[3]) ||
-      !create_float_tensor(api, info, s.conv2_buffer.data(), {1, config_.c1, QuillvaneStreamingState::kConvHistory},
-                           &inputs[4]) ||
-      !create_int64_tensor(api, info, &s.frame_count, {1}, &inputs[5])) {
-    return -1;
-  }
+  inputs[0] = create_float_tensor(api, info, chunk.data(), {1, static_cast<int64_t>(count)});
+  inputs[1] = create_float_tensor(api, info, s.sample_buffer.data(), {1, QuillvaneStreamingState::kCarrySamples});
+  inputs[2] = create_int64_tensor(api, info, &s.sample_len, {1});
+  inputs[3] = create_float_tensor(api, info, s.conv1_buffer.data(),
+                                  {1, config_.d_model_frontend, QuillvaneStreamingState::kConvHistory});
+  inputs[4] =
+      create_float_tensor(api, info, s.conv2_buffer.data(), {1, config_.c1, QuillvaneStreamingState::kConvHistory});
+  inputs[5] = create_int64_tensor(api, info, &s.frame_count, {1});
   OrtValueList outputs(api, 6);
-  if (!QV_ORT_OK(api, ort_run(api, frontend_session, kFrontendInputs, inputs.inputs(), 6, kFrontendOutputs, 6,
-                              outputs.data(), "frontend_session", log_ort_run))) {
-    return 1;
-  }
+  ort_run(api, frontend_session, kFrontendInputs, inputs.inputs(), 6, kFrontendOutputs, 6, outputs.data(),
+          "frontend_session", log_ort_run);
   inputs.release();
-  int frames = 0;
-  const int result = read_frontend_outputs(s, outputs.data(), frames);
-  if (result != 0) return result;
-  if (out_frames != nullptr) *out_frames = frames;
-  return 0;
+  return read_frontend_outputs(s, outputs.data());
 }
 
 // Reads the new feature frames and the carry-over outputs, and changes the state only when
 // all of them could be read, so that a failed chunk can be fed again without being fed twice.
-int QuillvaneStreamingModel::read_frontend_outputs(QuillvaneStreamingState& s, OrtValue* const* outputs, int& frames) {
+int QuillvaneStreamingModel::read_frontend_outputs(QuillvaneStreamingState& s, OrtValue* const* outputs) {
   const OrtApi* api = runtime.api();
-  std::vector<int64_t> dims;
-  if (!tensor_dimensions(api, outputs[0], dims)) return -1;
+  const std::vector<int64_t> dims = tensor_dimensions(api, outputs[0]);
   if (dims.size() != 3 || (dims[1] > 0 && dims[2] != config_.encoder_dim)) {
-    QV_LOG("Frontend features must be [1, F, %d], got %zu dimensions", config_.encoder_dim, dims.size());
-    return 1;
+    throw std::runtime_error("Frontend features must be [1, F, " + std::to_string(config_.encoder_dim) + "], got " +
+                             std::to_string(dims.size()) + " dimensions");
   }
-  frames = static_cast<int>(std::max<int64_t>(dims[1], 0));
+  const int frames = static_cast<int>(std::max<int64_t>(dims[1], 0));
   std::vector<float> features(static_cast<size_t>(frames) * static_cast<size_t>(config_.encoder_dim));
   std::vector<float> sample_buffer(s.sample_buffer.size());
   std::vector<float> conv1(s.conv1_buffer.size());
   std::vector<float> conv2(s.conv2_buffer.size());
   int64_t sample_len = 0;
   int64_t frame_count = 0;
-  if (!copy_tensor_floats(api, outputs[0], features.size(), features.data(), "features") ||
-      !copy_tensor_floats(api, outputs[1], sample_buffer.size(), sample_buffer.data(), "sample_buffer_out") ||
-      !copy_tensor_int64s(api, outputs[2], 1, &sample_len, "sample_len_out") ||
-      !copy_tensor_floats(api, outputs[3], conv1.size(), conv1.data(), "conv1_buffer_out") ||
-      !copy_tensor_floats(api, outputs[4], conv2.size(), conv2.data(), "conv2_buffer_out") ||
-      !copy_tensor_int64s(api, outputs[5], 1, &frame_count, "frame_count_out")) {
-    return -1;
-  }
+  copy_tensor_floats(api, outputs[0], features.size(), features.data(), "features");
+  copy_tensor_floats(api, outputs[1], sample_buffer.size(), sample_buffer.data(), "sample_buffer_out");
+  copy_tensor_int64s(api, outputs[2], 1, &sample_len, "sample_len_out");
+  copy_tensor_floats(api, outputs[3], conv1.size(), conv1.data(), "conv1_buffer_out");
+  copy_tensor_floats(api, outputs[4], conv2.size(), conv2.data(), "conv2_buffer_out");
+  copy_tensor_int64s(api, outputs[5], 1, &frame_count, "frame_count_out");
   s.features.insert(s.features.end(), features.begin(), features.end());
   s.total_features += frames;
   s.sample_buffer = std::move(sample_buffer);
@@ -152,20 +125,16 @@ int QuillvaneStreamingModel::read_frontend_outputs(QuillvaneStreamingState& s, O
   s.conv1_buffer = std::move(conv1);
   s.conv2_buffer = std::move(conv2);
   s.frame_count = frame_count;
-  return 0;
+  return frames;
 }
 
-int QuillvaneStreamingModel::encode(QuillvaneStreamingState* state, bool is_final, int* out_new) {
-  if (state == nullptr) {
-    QV_LOG("%s", "State is null\n");
-    return 1;
-  }
+int QuillvaneStreamingModel::encode(QuillvaneStreamingState* state, bool is_final) {
+  if (state == nullptr) throw std::invalid_argument("No streaming state to encode");
   QuillvaneStreamingState& s = *state;
   if (log_ort_run) {
     QV_LOG("streaming encode: total_features=%d, encoder_frames_emitted=%d, memory_len=%d, is_final=%d",
            s.total_features, s.encoder_frames_emitted, s.memory_len, is_final ? 1 : 0);
   }
-  if (out_new != nullptr) *out_new = 0;
   if (s.total_features == 0) return 0;
   const int stable_count = is_final ? s.total_features : std::max(0, s.total_features - config_.total_lookahead);
   const int new_frames = stable_count - s.encoder_frames_emitted;
@@ -176,12 +145,8 @@ int QuillvaneStreamingModel::encode(QuillvaneStreamingState* state, bool is_fina
   if (log_ort_run) QV_LOG("streaming encode: window_start=%d, window_size=%d", window_start, window_size);
 
   std::lock_guard<std::mutex> lock(mutex);
-  std::vector<float> selected;
-  int result = run_encoder_window(s, window_start, window_size, new_frames, selected);
-  if (result != 0) return result;
-  std::vector<float> memory;
-  result = run_adapter(s, selected, new_frames, memory);
-  if (result != 0) return result;
+  std::vector<float> selected = run_encoder_window(s, window_start, window_size, new_frames);
+  const std::vector<float> memory = run_adapter(s, selected, new_frames);
 
   s.memory.insert(s.memory.end(), memory.begin(), memory.end());
   s.memory_len += new_frames;
@@ -189,69 +154,57 @@ int QuillvaneStreamingModel::encode(QuillvaneStreamingState* state, bool is_fina
   s.cross_kv_valid = false;
   s.encoder_frames_emitted = stable_count;
   s.pos_offset += new_frames;
-  if (out_new != nullptr) *out_new = new_frames;
-  return 0;
+  return new_frames;
 }
 
-// Runs the encoder over frames [window_start, total_features) and copies out the
-// new_frames frames that follow the already emitted ones.
-int QuillvaneStreamingModel::run_encoder_window(QuillvaneStreamingState& s, int window_start, int window_size,
-                                                int new_frames, std::vector<float>& selected) {
+// Runs the encoder over frames [window_start, total_features) and returns the new_frames
+// frames that follow the already emitted ones.
+std::vector<float> QuillvaneStreamingModel::run_encoder_window(QuillvaneStreamingState& s, int window_start,
+                                                               int window_size, int new_frames) {
   const OrtApi* api = runtime.api();
   const size_t width = static_cast<size_t>(std::max(config_.encoder_dim, 0));
-  if (encoder_session == nullptr || width == 0 || s.features.size() < static_cast<size_t>(s.total_features) * width) {
-    QV_LOG("Cannot encode: encoder loaded %d, encoder_dim %d, %zu feature values for %d frames",
-           encoder_session != nullptr ? 1 : 0, config_.encoder_dim, s.features.size(), s.total_features);
-    return 1;
+  if (encoder_session == nullptr) throw std::invalid_argument("The streaming model is not loaded");
+  if (width == 0 || s.features.size() < static_cast<size_t>(s.total_features) * width) {
+    throw std::invalid_argument("The streaming state holds " + std::to_string(s.features.size()) +
+                                " feature values, too few for " + std::to_string(s.total_features) +
+                                " frames of width " + std::to_string(config_.encoder_dim));
   }
   OrtValueList input(api, 1);
-  if (!create_float_tensor(api, runtime.memory_info(), s.features.data() + static_cast<size_t>(window_start) * width,
-                           {1, window_size, config_.encoder_dim}, &input[0])) {
-    return -1;
-  }
+  input[0] =
+      create_float_tensor(api, runtime.memory_info(), s.features.data() + static_cast<size_t>(window_start) * width,
+                          {1, window_size, config_.encoder_dim});
   OrtValueList output(api, 1);
-  if (!QV_ORT_OK(api, ort_run(api, encoder_session, kEncoderInputs, input.inputs(), 1, kEncoderOutputs, 1,
-                              output.data(), "encoder_session", log_ort_run))) {
-    return 1;
-  }
+  ort_run(api, encoder_session, kEncoderInputs, input.inputs(), 1, kEncoderOutputs, 1, output.data(), "encoder_session",
+          log_ort_run);
   input.release();
-  std::vector<int64_t> dims;
-  if (!tensor_dimensions(api, output[0], dims)) return -1;
+  const std::vector<int64_t> dims = tensor_dimensions(api, output[0]);
   const int64_t emitted = dims.size() == 3 && dims[2] == config_.encoder_dim ? dims[1] : 0;
   const int start_idx = s.encoder_frames_emitted - window_start;
   if (start_idx < 0 || start_idx + new_frames > emitted) {
-    QV_LOG("Encoder window misaligned: start_idx=%d, new_frames=%d, total=%d", start_idx, new_frames,
-           static_cast<int>(emitted));
-    return 1;
+    throw std::runtime_error("The encoder gave " + std::to_string(emitted) + " frames for a window of " +
+                             std::to_string(window_size) + ", too few for " + std::to_string(new_frames) +
+                             " new frames after frame " + std::to_string(start_idx));
   }
   std::vector<float> window(static_cast<size_t>(start_idx + new_frames) * width);
-  if (!copy_tensor_floats(api, output[0], window.size(), window.data(), "encoded")) return -1;
-  selected.assign(window.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(start_idx) * width), window.end());
-  return 0;
+  copy_tensor_floats(api, output[0], window.size(), window.data(), "encoded");
+  return std::vector<float>(window.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(start_idx) * width),
+                            window.end());
 }
 
-int QuillvaneStreamingModel::run_adapter(QuillvaneStreamingState& s, std::vector<float>& selected, int new_frames,
-                                         std::vector<float>& memory) {
+std::vector<float> QuillvaneStreamingModel::run_adapter(QuillvaneStreamingState& s, std::vector<float>& selected,
+                                                        int new_frames) {
   const OrtApi* api = runtime.api();
-  if (adapter_session == nullptr) {
-    QV_LOG("%s", "Error: adapter_session is nullptr");
-    return 1;
-  }
+  if (adapter_session == nullptr) throw std::invalid_argument("The streaming model is not loaded");
   OrtValueList inputs(api, 2);
-  if (!create_float_tensor(api, runtime.memory_info(), selected.data(), {1, new_frames, config_.encoder_dim},
-                           &inputs[0]) ||
-      !create_int64_tensor(api, runtime.memory_info(), &s.pos_offset, {1}, &inputs[1])) {
-    return -1;
-  }
+  inputs[0] = create_float_tensor(api, runtime.memory_info(), selected.data(), {1, new_frames, config_.encoder_dim});
+  inputs[1] = create_int64_tensor(api, runtime.memory_info(), &s.pos_offset, {1});
   OrtValueList output(api, 1);
-  if (!QV_ORT_OK(api, ort_run(api, adapter_session, kAdapterInputs, inputs.inputs(), 2, kAdapterOutputs, 1,
-                              output.data(), "adapter_session", log_ort_run))) {
-    return 1;
-  }
+  ort_run(api, adapter_session, kAdapterInputs, inputs.inputs(), 2, kAdapterOutputs, 1, output.data(),
+          "adapter_session", log_ort_run);
   inputs.release();
-  memory.resize(static_cast<size_t>(new_frames) * static_cast<size_t>(config_.decoder_dim));
-  if (!copy_tensor_floats(api, output[0], memory.size(), memory.data(), "memory")) return -1;
-  return 0;
+  std::vector<float> memory(static_cast<size_t>(new_frames) * static_cast<size_t>(config_.decoder_dim));
+  copy_tensor_floats(api, output[0], memory.size(), memory.data(), "memory");
+  return memory;
 }
 
 }  // namespace quillvane

@@ -5,11 +5,11 @@
 // decoder's memory. The decoder half (cross keys and values of the whole memory, one token
 // per step with a self-attention cache) is in quillvane-streaming-decoder.cc.
 //
-// All per-utterance data lives in a caller-owned QuillvaneStreamingState. Results: 0
-// success; 1 bad input, a failed run or a graph whose outputs do not fit; -1 another ONNX
-// Runtime failure; every failure writes a log line first. The model's mutex serialises
-// process_audio_chunk, the window part of encode and decode_step; a state must not be used
-// by two threads at once.
+// All per-utterance data lives in a caller-owned QuillvaneStreamingState. Failures (bad
+// input, a failed run, a graph whose outputs do not fit) raise std::runtime_error
+// (std::invalid_argument for bad arguments) saying what is wrong; nothing is written. The
+// model's mutex serialises process_audio_chunk, the window part of encode and decode_step;
+// a state must not be used by two threads at once.
 #ifndef QUILLVANE_QUILLVANE_STREAMING_MODEL_H
 #define QUILLVANE_QUILLVANE_STREAMING_MODEL_H
 
@@ -34,7 +34,7 @@ class QuillvaneStreamingModel {
   static constexpr size_t kMaxConfigSize = 1u << 20;
 
   // Sets up the ONNX Runtime environment and session options (inference_threads threads
-  // per run, see configure_inference_threads); never fails.
+  // per run, see configure_inference_threads); raises when ONNX Runtime cannot be set up.
   explicit QuillvaneStreamingModel(bool log_ort_run, int32_t inference_threads = 1);
   ~QuillvaneStreamingModel();
   QuillvaneStreamingModel(const QuillvaneStreamingModel&) = delete;
@@ -48,22 +48,20 @@ class QuillvaneStreamingModel {
   void load_config(const char* path);
   void load_config_from_string(const std::string& text);
 
-  // Runs the frontend over `count` samples and appends the feature frames to the state.
-  // Changes the state only once the run and every output succeeded, so a failed chunk can
-  // be fed again.
-  int process_audio_chunk(QuillvaneStreamingState* state, const float* samples, size_t count, int* out_frames);
+  // Runs the frontend over `count` samples, appends the feature frames to the state and
+  // returns their number. Changes the state only once the run and every output succeeded,
+  // so a failed chunk can be fed again.
+  int process_audio_chunk(QuillvaneStreamingState* state, const float* samples, size_t count);
 
-  // Encodes the feature frames that are stable (all of them when is_final) and appends
-  // their memory frames; *out_new gets the number appended. Changes the state only once
-  // everything succeeded, so a failed call can be repeated.
-  int encode(QuillvaneStreamingState* state, bool is_final, int* out_new);
+  // Encodes the feature frames that are stable (all of them when is_final), appends their
+  // memory frames and returns their number. Changes the state only once everything
+  // succeeded, so a failed call can be repeated.
+  int encode(QuillvaneStreamingState* state, bool is_final);
 
   // Decoder (quillvane-streaming-decoder.cc).
-  int compute_cross_kv(QuillvaneStreamingState* state);
-  int run_decoder_with_cross_kv(QuillvaneStreamingState* state, const std::vector<int64_t>& tokens,
-                                std::vector<float>& logits);
-  // Feeds one token after the cached ones and writes vocab_size scores to logits_out.
-  int decode_step(QuillvaneStreamingState* state, int32_t token, float* logits_out);
+  // Feeds one token after the cached ones and writes vocab_size scores to logits_out. A
+  // state without encoded memory has nothing to decode and raises std::invalid_argument.
+  void decode_step(QuillvaneStreamingState* state, int32_t token, float* logits_out);
   // Forgets the decoded tokens (the self-attention cache); the cross keys and values stay.
   void decoder_reset(QuillvaneStreamingState* state);
   // The text of a token list, special tokens left out.
@@ -74,11 +72,15 @@ class QuillvaneStreamingModel {
  private:
   // Loads `<directory>/<graph>.ort` and checks it against the configuration.
   OrtSession* load_graph(const std::string& directory, const char* graph);
-  int read_frontend_outputs(QuillvaneStreamingState& state, OrtValue* const* outputs, int& frames);
-  int run_encoder_window(QuillvaneStreamingState& state, int window_start, int window_size, int new_frames,
-                         std::vector<float>& selected);
-  int run_adapter(QuillvaneStreamingState& state, std::vector<float>& selected, int new_frames,
-                  std::vector<float>& memory);
+  int read_frontend_outputs(QuillvaneStreamingState& state, OrtValue* const* outputs);
+  std::vector<float> run_encoder_window(QuillvaneStreamingState& state, int window_start, int window_size,
+                                        int new_frames);
+  std::vector<float> run_adapter(QuillvaneStreamingState& state, std::vector<float>& selected, int new_frames);
+  // Projects the memory into the cross-attention keys and values of the state.
+  void compute_cross_kv(QuillvaneStreamingState& state);
+  // Runs the decoder on `tokens` after the cached ones; logits gets vocab_size scores per token.
+  void run_decoder_with_cross_kv(QuillvaneStreamingState& state, const std::vector<int64_t>& tokens,
+                                 std::vector<float>& logits);
 
   OrtModelRuntime runtime;
   OrtSession* frontend_session = nullptr;

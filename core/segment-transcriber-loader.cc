@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/error-context.h"
 #include "core/non-streaming-segment-transcriber.h"
 #include "core/path-utils.h"
 #include "core/quillvane-model.h"
@@ -48,11 +49,8 @@ std::unique_ptr<SegmentTranscriber> load_from_files(const TranscriberOptions& op
     const std::string decoder = append_path_component(path, "decoder_model_merged.ort");
     require_file(encoder, "encoder model");
     require_file(decoder, "decoder model");
-    const int result = model->load(encoder.c_str(), decoder.c_str(), tokenizer.c_str(), arch);
-    if (result != 0) {
-      throw std::runtime_error("Failed to load Quillvane models from " + encoder + ", " + decoder + ", " + tokenizer +
-                               ". Error code: " + std::to_string(result));
-    }
+    const std::string files = "Failed to load Quillvane models from " + encoder + ", " + decoder + ", " + tokenizer;
+    with_error_context(files.c_str(), [&] { model->load(encoder.c_str(), decoder.c_str(), tokenizer.c_str(), arch); });
     return non_streaming(std::move(model), options);
   }
   auto model = std::make_unique<QuillvaneStreamingModel>(options.log_ort_run, options.inference_threads);
@@ -68,12 +66,11 @@ std::unique_ptr<SegmentTranscriber> load_from_memory(const TranscriberOptions& o
   }
   auto model =
       std::make_unique<QuillvaneModel>(options.log_ort_run, options.max_tokens_per_second, options.inference_threads);
-  const int result = model->load_from_memory(
-      options.encoder_model_data, options.encoder_model_size, options.decoder_model_data, options.decoder_model_size,
-      options.tokenizer_data, options.tokenizer_size, static_cast<int32_t>(options.model_arch));
-  if (result != 0) {
-    throw std::runtime_error("Failed to load Quillvane models from memory. Error code: " + std::to_string(result));
-  }
+  with_error_context("Failed to load Quillvane models from memory", [&] {
+    model->load_from_memory(options.encoder_model_data, options.encoder_model_size, options.decoder_model_data,
+                            options.decoder_model_size, options.tokenizer_data, options.tokenizer_size,
+                            static_cast<int32_t>(options.model_arch));
+  });
   return non_streaming(std::move(model), options);
 }
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/error-context.h"
 #include "core/ort-utils/ort-utils.h"
-#include "core/quillvane-utils/logger.h"
 
 // The model image, placed in the library's read-only data by a generated source file.
 extern "C" {
@@ -58,39 +58,47 @@ void SileroVadState::reset() {
 SileroVAD::SileroVAD() : SileroVAD(embedded_model_data(), embedded_model_size()) {}
 
 SileroVAD::SileroVAD(const uint8_t* model_data, size_t model_size) {
-  init_onnx_env();
-  if (api_ == nullptr) return;
-  if (ort_session_from_memory(api_, env_, session_options_, model_data, model_size, &session_) != 0) {
-    session_ = nullptr;
+  try {
+    set_up(model_data, model_size);
+  } catch (...) {
+    release();  // the destructor does not run for a constructor that raised
+    throw;
   }
 }
 
-SileroVAD::~SileroVAD() {
+SileroVAD::~SileroVAD() { release(); }
+
+void SileroVAD::release() {
   if (api_ == nullptr) return;
   if (session_ != nullptr) api_->ReleaseSession(session_);
   if (memory_info_ != nullptr) api_->ReleaseMemoryInfo(memory_info_);
   if (session_options_ != nullptr) api_->ReleaseSessionOptions(session_options_);
   if (env_ != nullptr) api_->ReleaseEnv(env_);
+  session_ = nullptr;
+  memory_info_ = nullptr;
+  session_options_ = nullptr;
+  env_ = nullptr;
 }
 
-void SileroVAD::init_onnx_env() {
+void SileroVAD::set_up(const uint8_t* model_data, size_t model_size) {
   api_ = OrtGetApiBase()->GetApi(kOrtApiVersion);
   if (api_ == nullptr) {
-    QV_LOG("ORT Error: %s", "ONNX Runtime does not provide C API version 23");
-    return;
+    throw std::runtime_error(
+        "Failed to set up the voice activity model: ONNX Runtime does not provide C API version 23");
   }
-  QV_ORT_OK(api_, api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "SileroVAD", &env_));
-  QV_ORT_OK(api_, api_->CreateSessionOptions(&session_options_));
-  QV_ORT_OK(api_, api_->SetIntraOpNumThreads(session_options_, 1));
-  QV_ORT_OK(api_, api_->SetInterOpNumThreads(session_options_, 1));
-  QV_ORT_OK(api_, api_->SetSessionGraphOptimizationLevel(session_options_, ORT_ENABLE_ALL));
-  QV_ORT_OK(api_, api_->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeCPU, &memory_info_));
+  constexpr const char* kFailedSetUp = "Failed to set up the voice activity model";
+  check_ort_status(api_, api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "SileroVAD", &env_), kFailedSetUp);
+  check_ort_status(api_, api_->CreateSessionOptions(&session_options_), kFailedSetUp);
+  check_ort_status(api_, api_->SetIntraOpNumThreads(session_options_, 1), kFailedSetUp);
+  check_ort_status(api_, api_->SetInterOpNumThreads(session_options_, 1), kFailedSetUp);
+  check_ort_status(api_, api_->SetSessionGraphOptimizationLevel(session_options_, ORT_ENABLE_ALL), kFailedSetUp);
+  check_ort_status(api_, api_->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeCPU, &memory_info_), kFailedSetUp);
+  session_ = with_error_context("Failed to load the voice activity model", [&] {
+    return ort_session_from_memory(api_, env_, session_options_, model_data, model_size);
+  });
 }
 
 float SileroVAD::predict(SileroVadState& state, const float* samples, size_t count) const {
-  if (session_ == nullptr || memory_info_ == nullptr) {
-    throw std::runtime_error("Voice activity model is not loaded");
-  }
   // The run works on a copy of the input so that a failed run leaves the state untouched.
   std::vector<float> input = state.input;
   count = std::min(count, SileroVadState::kWindowSize);
@@ -114,7 +122,7 @@ float SileroVAD::predict(SileroVadState& state, const float* samples, size_t cou
   }
   if (status != nullptr) raise_status(api_, status, "input set-up");
   const OrtValue* inputs[] = {run.values[0], run.values[1], run.values[2]};
-  status = ort_run(api_, session_, kInputNames, inputs, 3, kOutputNames, 2, run.values + 3, "silero_vad", false);
+  status = api_->Run(session_, nullptr, kInputNames, inputs, 3, kOutputNames, 2, run.values + 3);
   if (status != nullptr) raise_status(api_, status, "run");
 
   const float probability = read_outputs(run.values[3], run.values[4], state);

@@ -5,7 +5,9 @@
 // shared and stateless.
 //
 // One process-wide instance (shared()) serves every segmenter; it is created on first use,
-// exactly once even under concurrent first use, and never destroyed. predict() may run on
+// exactly once even under concurrent first use, and never destroyed. A model that cannot be
+// set up raises std::runtime_error from the constructor (and from shared(), which then
+// tries again at its next call). predict() may run on
 // several threads at once (ONNX Runtime sessions allow concurrent runs), each with its
 // own state.
 #ifndef QUILLVANE_SILERO_VAD_H
@@ -36,7 +38,9 @@ class SileroVAD {
  public:
   // Over the model image compiled into the library.
   SileroVAD();
-  // Over other model bytes with the same inputs and outputs; the bytes must outlive the object.
+  // Over other model bytes with the same inputs and outputs; the bytes must outlive the
+  // object. Raises std::runtime_error when ONNX Runtime cannot be set up or the model not
+  // loaded.
   SileroVAD(const uint8_t* model_data, size_t model_size);
   ~SileroVAD();
   SileroVAD(const SileroVAD&) = delete;
@@ -58,10 +62,9 @@ class SileroVAD {
   static const uint8_t* embedded_model_data();
   static size_t embedded_model_size();
 
-  bool has_session() const { return session_ != nullptr; }
-
  private:
-  void init_onnx_env();
+  void set_up(const uint8_t* model_data, size_t model_size);
+  void release();
   float read_outputs(OrtValue* output, OrtValue* state_output, SileroVadState& state) const;
 
   const OrtApi* api_ = nullptr;

@@ -1,12 +1,12 @@
 #include "core/speaker-embedding-model.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "core/ort-utils/ort-utils.h"
+#include "core/ort-utils/ort-value-list.h"
 #include "core/ort-utils/quillvane-tensor.h"
-#include "core/quillvane-utils/logger.h"
 
 // The model image, placed in the library's read-only data by a generated source file.
 extern "C" {
@@ -29,32 +29,15 @@ OrtModelRuntimeSettings speaker_runtime_settings() {
           true};
 }
 
-struct ValueReleaser {
-  const OrtApi* api;
-  void operator()(OrtValue* value) const {
-    if (value != nullptr) api->ReleaseValue(value);
-  }
-};
-using OwnedValue = std::unique_ptr<OrtValue, ValueReleaser>;
-
 }  // namespace
 
 SpeakerEmbeddingModel::SpeakerEmbeddingModel(bool log_ort_run)
     : runtime_(speaker_runtime_settings()), log_ort_run_(log_ort_run) {}
 
-int SpeakerEmbeddingModel::load_from_memory(const uint8_t* data, size_t size) {
-  const int result = runtime_.load_session_from_memory(data, size, &session_);
-  if (result != 0) {
-    session_ = nullptr;
-    QV_LOG("Error: %d", result);
-    return -1;
-  }
-  if (session_ == nullptr) {
-    QV_LOG("%s", "Error: embedding_session is nullptr");
-    return -1;
-  }
-  input_type_ = ort_get_input_type(runtime_.api(), session_, 0);
-  return 0;
+void SpeakerEmbeddingModel::load_from_memory(const uint8_t* data, size_t size) {
+  OrtSession* session = runtime_.load_session_from_memory(data, size);
+  input_type_ = ort_get_input_type(runtime_.api(), session, 0);
+  session_ = session;
 }
 
 std::vector<float> SpeakerEmbeddingModel::padded_input(const float* audio, size_t count) {
@@ -66,19 +49,12 @@ std::vector<float> SpeakerEmbeddingModel::padded_input(const float* audio, size_
   return input;
 }
 
-int SpeakerEmbeddingModel::calculate_embedding(const float* audio, size_t count, std::vector<float>* out_embedding) {
-  if (out_embedding == nullptr) {
-    QV_LOG("%s", "Error: out_embedding is nullptr");
-    return -1;
-  }
-  if (session_ == nullptr) {
-    QV_LOG("%s", "Error: embedding_session is nullptr");
-    return -1;
-  }
+std::vector<float> SpeakerEmbeddingModel::calculate_embedding(const float* audio, size_t count) {
+  if (session_ == nullptr) throw std::invalid_argument("The speaker embedding model is not loaded");
   // Audio is handed over as 32-bit floats; a model declaring another input type cannot take it.
   if (input_type_ != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    QV_LOG("Error: the model's input element type %d is not float", static_cast<int>(input_type_));
-    return -1;
+    throw std::runtime_error("The speaker embedding model takes element type " +
+                             std::to_string(static_cast<int>(input_type_)) + ", not float32");
   }
   std::vector<float> padded;
   const float* samples = audio;
@@ -91,29 +67,18 @@ int SpeakerEmbeddingModel::calculate_embedding(const float* audio, size_t count,
 
   const OrtApi* api = runtime_.api();
   const QuillvaneTensor input({1, static_cast<int64_t>(sample_count)}, QUILLVANE_DTYPE_FLOAT32, samples, "waveform");
-  OwnedValue input_value(input.create_ort_value(api, runtime_.memory_info()), ValueReleaser{api});
-  if (!input_value) return -1;
-
-  const OrtValue* inputs[] = {input_value.get()};
-  OrtValue* output = nullptr;
-  OrtStatus* status =
-      ort_run(api, session_, kInputNames, inputs, 1, kOutputNames, 1, &output, "embedding_session", log_ort_run_);
-  OwnedValue output_value(output, ValueReleaser{api});
-  if (status != nullptr) {
-    QV_LOG("ORT Error: %s", api->GetErrorMessage(status));
-    api->ReleaseStatus(status);
-    return -1;
-  }
-
-  const QuillvaneTensor embedding(api, output_value.get(), "embedding_tensor");
-  out_embedding->clear();
+  OrtValueList inputs(api, 1);
+  inputs[0] = input.create_ort_value(api, runtime_.memory_info());
+  OrtValueList outputs(api, 1);
+  ort_run(api, session_, kInputNames, inputs.inputs(), 1, kOutputNames, 1, outputs.data(), "embedding_session",
+          log_ort_run_);
+  const QuillvaneTensor embedding(api, outputs[0], "embedding_tensor");
   if (embedding.dtype() != QUILLVANE_DTYPE_FLOAT32) {
-    std::fputs("Tensor data type is not float\n", stderr);
-    return 0;
+    throw std::runtime_error("The speaker embedding model gives element type code " +
+                             std::to_string(embedding.dtype()) + ", not float32");
   }
   const float* values = embedding.data_as<const float>();
-  out_embedding->assign(values, values + embedding.element_count());
-  return 0;
+  return std::vector<float>(values, values + embedding.element_count());
 }
 
 const uint8_t* SpeakerEmbeddingModel::embedded_model_data() { return qv_speaker_embedding_image_begin; }

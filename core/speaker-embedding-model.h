@@ -2,9 +2,8 @@
 // voices apart. It runs in ONNX Runtime from a model image in ONNX Runtime's own format that
 // is compiled into the library and used in place, so the image is never copied.
 //
-// Set-up failures are logged and never raise; load and run failures are logged and
-// returned as -1. Not thread-safe: the owner serialises calls (the transcriber's
-// speaker_mutex).
+// Set-up, load and run failures raise std::runtime_error saying what is wrong; nothing is
+// written. Not thread-safe: the owner serialises calls (the speaker identifier's lock).
 #ifndef QUILLVANE_SPEAKER_EMBEDDING_MODEL_H
 #define QUILLVANE_SPEAKER_EMBEDDING_MODEL_H
 
@@ -29,13 +28,13 @@ class SpeakerEmbeddingModel {
   SpeakerEmbeddingModel& operator=(const SpeakerEmbeddingModel&) = delete;
 
   // Creates the session from a model image that must stay in memory, unchanged, for the
-  // model's life. Returns 0, or -1 after a log line.
-  int load_from_memory(const uint8_t* data, size_t size);
+  // model's life.
+  void load_from_memory(const uint8_t* data, size_t size);
 
-  // Fills out_embedding with the model's output for `count` samples of 16 kHz audio; audio
-  // shorter than 5 s is first repeated into a 5 s buffer (see padded_input). Returns 0, or
-  // -1 after a log line. A non-float output leaves out_embedding empty and returns 0.
-  int calculate_embedding(const float* audio, size_t count, std::vector<float>* out_embedding);
+  // The model's output for `count` samples of 16 kHz audio; audio shorter than 5 s is first
+  // repeated into a 5 s buffer (see padded_input). A model that is not loaded, takes or
+  // gives other than float32 values, or fails to run raises.
+  std::vector<float> calculate_embedding(const float* audio, size_t count);
 
   // The model input for audio shorter than kMinimumSamples: kMinimumSamples zeros with the
   // audio copied in at offsets 0, count, 2 * count, ... while a copy ends strictly before the

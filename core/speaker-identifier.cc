@@ -4,25 +4,22 @@
 #include <string>
 #include <vector>
 
+#include "core/error-context.h"
 #include "core/online-clusterer.h"
 
 namespace quillvane {
 
 SpeakerIdentifier::SpeakerIdentifier(float cluster_threshold)
     : model_(false), clusterer_(OnlineClustererOptions{SpeakerEmbeddingModel::kEmbeddingSize, cluster_threshold}) {
-  const int result = model_.load_from_memory(SpeakerEmbeddingModel::embedded_model_data(),
-                                             SpeakerEmbeddingModel::embedded_model_size());
-  if (result != 0) {
-    throw std::runtime_error("Failed to load speaker embedding model from memory. Error code: " +
-                             std::to_string(result));
-  }
+  with_error_context("Failed to load speaker embedding model from memory", [&] {
+    model_.load_from_memory(SpeakerEmbeddingModel::embedded_model_data(), SpeakerEmbeddingModel::embedded_model_size());
+  });
 }
 
 SpeakerAssignment SpeakerIdentifier::identify(const float* audio, size_t count, bool is_final, uint64_t line_id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<float> embedding;
-  const int result = model_.calculate_embedding(audio, count, &embedding);
-  if (result != 0) throw std::runtime_error("Failed to calculate embedding: " + std::to_string(result));
+  const std::vector<float> embedding =
+      with_error_context("Failed to calculate embedding", [&] { return model_.calculate_embedding(audio, count); });
   const float duration = static_cast<float>(count) / 16000.0f;
   const auto provisional = provisional_ids_.find(line_id);
   if (!is_final) {

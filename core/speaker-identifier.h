@@ -30,12 +30,12 @@ struct SpeakerAssignment {
 class SpeakerIdentifier {
  public:
   // Loads the embedding model compiled into the library; raises "Failed to load speaker
-  // embedding model from memory. Error code: <code>" when it cannot.
+  // embedding model from memory: <reason>" when it cannot.
   explicit SpeakerIdentifier(float cluster_threshold);
 
   // The speaker of line `line_id` from `count` samples of its 16 kHz audio. A finished line
   // (`is_final`) joins or founds a speaker; a growing one is only matched (see above).
-  // Raises "Failed to calculate embedding: <code>" when the model fails.
+  // Raises "Failed to calculate embedding: <reason>" when the model fails.
   SpeakerAssignment identify(const float* audio, size_t count, bool is_final, uint64_t line_id);
 
   // Finished utterances counted into the clusters, over all speakers.

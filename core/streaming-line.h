@@ -23,7 +23,7 @@ class StreamingLine {
   // as fed once the frontend took it, so a request that fails part-way is retried from the
   // first chunk not taken and no chunk reaches the encoder twice. A remainder shorter than a
   // chunk waits for more audio. Raises std::runtime_error "Failed to process audio chunk:
-  // <code>" or "Failed to encode: <code>".
+  // <reason>" or "Failed to encode: <reason>".
   void feed(QuillvaneStreamingModel& model, const float* audio, size_t count, bool is_final);
 
   QuillvaneStreamingState state;

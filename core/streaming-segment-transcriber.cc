@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/error-context.h"
 #include "core/quillvane-utils/logger.h"
 #include "core/text-sanitizer.h"
 
@@ -43,8 +44,8 @@ std::string StreamingSegmentTranscriber::transcribe(const float* audio, size_t c
   return sanitize_text(text.c_str());
 }
 
-// Greedy decoding from an empty self-attention cache; a failed step ends the decoding
-// with the tokens found so far.
+// Greedy decoding from an empty self-attention cache. A failed step raises "Failed to
+// decode: <reason>": the line's text is not cut short silently.
 std::vector<int64_t> StreamingSegmentTranscriber::decode_tokens(QuillvaneStreamingState& state, size_t count) {
   const QuillvaneStreamingConfig& config = model_->config();
   model_->decoder_reset(&state);
@@ -54,7 +55,8 @@ std::vector<int64_t> StreamingSegmentTranscriber::decode_tokens(QuillvaneStreami
   std::vector<float> scores(static_cast<size_t>(std::max(config.vocab_size, 0)));
   int64_t input = config.bos_id;
   for (int decoded = 0; budget > 0 && decoded < limit; ++decoded) {
-    if (model_->decode_step(&state, static_cast<int32_t>(input), scores.data()) != 0) break;
+    with_error_context("Failed to decode",
+                       [&] { model_->decode_step(&state, static_cast<int32_t>(input), scores.data()); });
     input = argmax(scores);
     tokens.push_back(input);
     if (input == config.eos_id) break;

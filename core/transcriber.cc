@@ -76,7 +76,7 @@ void Transcriber::transcribe_stream(int32_t id, uint32_t flags, transcript_t** o
 }
 
 void Transcriber::transcribe_without_streaming(const float* samples, uint64_t count, int32_t sample_rate,
-                                               uint32_t /*flags*/, transcript_t** out) {
+                                               transcript_t** out) {
   check_sample_rate(sample_rate);
   std::lock_guard<std::mutex> batch_lock(batch_mutex_);
   if (!batch_stream_) batch_stream_ = make_stream(-1);

@@ -44,10 +44,9 @@ class Transcriber {
   // Segments and transcribes the waiting audio once transcription_interval seconds have
   // accumulated (or with QUILLVANE_FLAG_FORCE_UPDATE); *out gets all lines of the stream.
   void transcribe_stream(int32_t id, uint32_t flags, transcript_t** out);
-  // Segments and transcribes a whole buffer; every line complete, with new ids. Flags are
-  // ignored. Raises InvalidArgumentError for a sample rate outside 1,000 to 768,000 Hz.
-  void transcribe_without_streaming(const float* samples, uint64_t count, int32_t sample_rate, uint32_t flags,
-                                    transcript_t** out);
+  // Segments and transcribes a whole buffer; every line complete, with new ids. Raises
+  // InvalidArgumentError for a sample rate outside 1,000 to 768,000 Hz.
+  void transcribe_without_streaming(const float* samples, uint64_t count, int32_t sample_rate, transcript_t** out);
 
   // The loaded speech model (null without one) and speaker identification (null when off).
   SegmentTranscriber* segment_transcriber() const { return segment_transcriber_.get(); }

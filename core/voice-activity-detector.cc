@@ -33,12 +33,13 @@ int checked_window_size(int window_size, int hop_size, size_t look_behind_sample
 }  // namespace
 
 VoiceActivityDetector::VoiceActivityDetector(float threshold, int window_size, int hop_size,
-                                             size_t look_behind_sample_count, size_t max_segment_samples)
+                                             size_t look_behind_sample_count, size_t max_segment_samples,
+                                             const SileroVAD& model)
     : threshold_(threshold),
       window_size_(checked_window_size(window_size, hop_size, look_behind_sample_count)),
       hop_size_(hop_size),
       max_segment_samples_(max_segment_samples),
-      model_(SileroVAD::shared()),
+      model_(model),
       speech_probability_window_(static_cast<size_t>(window_size), 0.0f),
       look_behind_buffer_(look_behind_sample_count, 0.0f) {
   pending_input_.reserve(static_cast<size_t>(hop_size));

@@ -27,10 +27,11 @@ class VoiceActivityDetector {
  public:
   // hop_size must be 1..512 and not above look_behind_sample_count, window_size at least
   // 1 (std::invalid_argument otherwise). A threshold of 0 or less treats all audio as
-  // speech without running the model. max_segment_samples 0 sets no limit. Creates the
-  // shared model on first use.
+  // speech without running the model. max_segment_samples 0 sets no limit. `model` (the
+  // shared one unless given; it must outlive the detector) is created on first use. A
+  // failed model run is raised from the call that fed the audio, never taken as silence.
   VoiceActivityDetector(float threshold, int window_size, int hop_size, size_t look_behind_sample_count,
-                        size_t max_segment_samples);
+                        size_t max_segment_samples, const SileroVAD& model = SileroVAD::shared());
   virtual ~VoiceActivityDetector() = default;
   VoiceActivityDetector(const VoiceActivityDetector&) = delete;
   VoiceActivityDetector& operator=(const VoiceActivityDetector&) = delete;

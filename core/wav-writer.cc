@@ -1,8 +1,9 @@
 #include "core/wav-writer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
+
+#include "core/quillvane-utils/wav-pcm16.h"
 
 namespace quillvane {
 namespace {
@@ -17,13 +18,6 @@ void put_u16(uint8_t* at, uint16_t value) {
 }
 
 }  // namespace
-
-int16_t float_to_pcm16(float sample) {
-  if (std::isnan(sample)) return INT16_MIN;
-  const float scaled = std::clamp(sample, -1.0f, 1.0f) * 32768.0f;
-  const int32_t truncated = static_cast<int32_t>(scaled);
-  return static_cast<int16_t>(std::clamp<int32_t>(truncated, INT16_MIN, INT16_MAX));
-}
 
 std::array<uint8_t, kWavHeaderSize> wav_header(uint32_t sample_rate, uint64_t sample_count) {
   const auto data_size = static_cast<uint32_t>(2 * sample_count);
@@ -46,7 +40,8 @@ std::array<uint8_t, kWavHeaderSize> wav_header(uint32_t sample_rate, uint64_t sa
 void append_pcm16(const float* samples, size_t count, std::vector<uint8_t>& out) {
   const size_t at = out.size();
   out.resize(at + 2 * count);
-  for (size_t i = 0; i < count; ++i) put_u16(&out[at + 2 * i], static_cast<uint16_t>(float_to_pcm16(samples[i])));
+  for (size_t i = 0; i < count; ++i)
+    put_u16(&out[at + 2 * i], static_cast<uint16_t>(wav::pcm16_from_sample(samples[i])));
 }
 
 bool save_wav_data(const char* path, const float* samples, size_t count, uint32_t sample_rate) {

@@ -2,8 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <stdexcept>
+
 #include "core/ort-utils/ort-utils.h"
-#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 
@@ -22,20 +23,25 @@ OrtModelRuntimeSettings quillvane_streaming_model_runtime_settings(int32_t infer
   return {"QuillvaneStreamingModel", ORT_ENABLE_ALL, {}, false, inference_threads};
 }
 
-OrtModelRuntime::OrtModelRuntime(const OrtModelRuntimeSettings& settings, std::source_location owner)
-    : name_(settings.name), owner_(owner), api_(OrtGetApiBase()->GetApi(kOrtApiVersion)) {
+OrtModelRuntime::OrtModelRuntime(const OrtModelRuntimeSettings& settings)
+    : name_(settings.name), api_(OrtGetApiBase()->GetApi(kOrtApiVersion)) {
   if (api_ == nullptr) {
-    write_log_line(owner_.file_name(), static_cast<int>(owner_.line()), name_.c_str(), "ORT Error: %s",
-                   "ONNX Runtime does not provide C API version 23");
-    return;
+    throw std::runtime_error("Failed to set up ONNX Runtime for " + name_ +
+                             ": ONNX Runtime does not provide C API version 23");
   }
+  try {
+    set_up(settings);
+  } catch (...) {
+    release();  // the destructor does not run for a constructor that raised
+    throw;
+  }
+}
+
+void OrtModelRuntime::set_up(const OrtModelRuntimeSettings& settings) {
   check(api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, name_.c_str(), &env_));
   check(api_->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &memory_info_));
   allocator_ = std::make_unique<QuillvaneOrtAllocator>(memory_info_);
-  if (check(api_->CreateSessionOptions(&session_options_))) configure_session_options(settings);
-}
-
-void OrtModelRuntime::configure_session_options(const OrtModelRuntimeSettings& settings) {
+  check(api_->CreateSessionOptions(&session_options_));
   check(api_->SetSessionGraphOptimizationLevel(session_options_, settings.optimization_level));
   for (const auto& [key, value] : settings.config_entries) {
     check(api_->AddSessionConfigEntry(session_options_, key.c_str(), value.c_str()));
@@ -44,45 +50,42 @@ void OrtModelRuntime::configure_session_options(const OrtModelRuntimeSettings& s
   check(configure_inference_threads(api_, session_options_, settings.inference_threads));
 }
 
-OrtModelRuntime::~OrtModelRuntime() {
-  if (api_ == nullptr) return;
+OrtModelRuntime::~OrtModelRuntime() { release(); }
+
+void OrtModelRuntime::release() {
   for (const LoadedSession& loaded : sessions_) {
     api_->ReleaseSession(loaded.session);
     if (loaded.mapped != nullptr) munmap(const_cast<char*>(loaded.mapped), loaded.mapped_size);
   }
+  sessions_.clear();
   if (session_options_ != nullptr) api_->ReleaseSessionOptions(session_options_);
+  session_options_ = nullptr;
   allocator_.reset();
   if (memory_info_ != nullptr) api_->ReleaseMemoryInfo(memory_info_);
+  memory_info_ = nullptr;
   if (env_ != nullptr) api_->ReleaseEnv(env_);
+  env_ = nullptr;
 }
 
-bool OrtModelRuntime::check(OrtStatus* status) const {
-  return ort_check_status(api_, status, owner_.file_name(), static_cast<int>(owner_.line()), name_.c_str());
+void OrtModelRuntime::check(OrtStatus* status) const {
+  if (status != nullptr) throw_ort_error(api_, status, "Failed to set up ONNX Runtime for " + name_);
 }
 
-int OrtModelRuntime::load_session(const char* path, OrtSession** out_session) {
-  if (api_ == nullptr) return -1;
+OrtSession* OrtModelRuntime::load_session(const char* path) {
   sessions_.reserve(sessions_.size() + 1);  // so that recording the session cannot fail
   OrtSession* session = nullptr;
   const char* mapped = nullptr;
   size_t mapped_size = 0;
-  if (ort_session_from_path(api_, env_, session_options_, path, &session, &mapped, &mapped_size) != 0) {
-    if (mapped != nullptr) munmap(const_cast<char*>(mapped), mapped_size);
-    return -1;
-  }
+  ort_session_from_path(api_, env_, session_options_, path, &session, &mapped, &mapped_size);
   sessions_.push_back({session, mapped, mapped_size});
-  *out_session = session;
-  return 0;
+  return session;
 }
 
-int OrtModelRuntime::load_session_from_memory(const uint8_t* data, size_t size, OrtSession** out_session) {
-  if (api_ == nullptr) return -1;
+OrtSession* OrtModelRuntime::load_session_from_memory(const uint8_t* data, size_t size) {
   sessions_.reserve(sessions_.size() + 1);
-  OrtSession* session = nullptr;
-  if (ort_session_from_memory(api_, env_, session_options_, data, size, &session) != 0) return -1;
+  OrtSession* session = ort_session_from_memory(api_, env_, session_options_, data, size);
   sessions_.push_back({session, nullptr, 0});
-  *out_session = session;
-  return 0;
+  return session;
 }
 
 }  // namespace quillvane

@@ -3,9 +3,9 @@
 // through it (with their file mappings). Everything is created in the constructor and
 // released in the destructor, sessions before their mappings.
 //
-// A failed setup step writes "ORT Error: <message>" from the owner's construction site
-// (function name = the settings' name), releases the status and carries on: the
-// constructor never fails. Used by one thread at a time, under the owning model's lock.
+// A failed setup step raises std::runtime_error "Failed to set up ONNX Runtime for <name>:
+// <message>" (nothing is left allocated). Used by one thread at a time, under the owning
+// model's lock.
 #ifndef QUILLVANE_ORT_MODEL_RUNTIME_H
 #define QUILLVANE_ORT_MODEL_RUNTIME_H
 
@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,18 +40,17 @@ OrtModelRuntimeSettings quillvane_streaming_model_runtime_settings(int32_t infer
 
 class OrtModelRuntime {
  public:
-  explicit OrtModelRuntime(const OrtModelRuntimeSettings& settings,
-                           std::source_location owner = std::source_location::current());
+  explicit OrtModelRuntime(const OrtModelRuntimeSettings& settings);
   ~OrtModelRuntime();
   OrtModelRuntime(const OrtModelRuntime&) = delete;
   OrtModelRuntime& operator=(const OrtModelRuntime&) = delete;
 
-  // Loads a session with ort_session_from_path; on success the runtime owns the session
-  // and any mapping, on failure a mapping is released at once. Returns 0 or -1.
-  int load_session(const char* path, OrtSession** out_session);
+  // Loads a session with ort_session_from_path (which raises on failure); the runtime owns
+  // the session and any mapping.
+  OrtSession* load_session(const char* path);
 
-  // Loads a session from bytes that must outlive the runtime. Returns 0 or -1.
-  int load_session_from_memory(const uint8_t* data, size_t size, OrtSession** out_session);
+  // Loads a session from bytes that must outlive the runtime (raises on failure).
+  OrtSession* load_session_from_memory(const uint8_t* data, size_t size);
 
   const OrtApi* api() const { return api_; }
   OrtEnv* env() const { return env_; }
@@ -68,11 +66,11 @@ class OrtModelRuntime {
     size_t mapped_size;
   };
 
-  bool check(OrtStatus* status) const;
-  void configure_session_options(const OrtModelRuntimeSettings& settings);
+  void check(OrtStatus* status) const;
+  void set_up(const OrtModelRuntimeSettings& settings);
+  void release();
 
   std::string name_;
-  std::source_location owner_;
   const OrtApi* api_ = nullptr;
   OrtEnv* env_ = nullptr;
   OrtMemoryInfo* memory_info_ = nullptr;

@@ -1,9 +1,10 @@
 #include "core/ort-utils/ort-tensor-io.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "core/ort-utils/ort-utils.h"
-#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 namespace {
@@ -14,63 +15,65 @@ size_t element_count(const std::vector<int64_t>& shape) {
   return count;
 }
 
-bool create_tensor(const OrtApi* api, const OrtMemoryInfo* memory_info, void* data, size_t element_size,
-                   const std::vector<int64_t>& shape, ONNXTensorElementDataType type, OrtValue** out) {
+OrtValue* create_tensor(const OrtApi* api, const OrtMemoryInfo* memory_info, void* data, size_t element_size,
+                        const std::vector<int64_t>& shape, ONNXTensorElementDataType type) {
   // A zero-sized tensor still needs a valid address.
   static int64_t empty_storage = 0;
   const size_t bytes = element_count(shape) * element_size;
   void* address = data != nullptr ? data : &empty_storage;
-  return QV_ORT_OK(
-      api, api->CreateTensorWithDataAsOrtValue(memory_info, address, bytes, shape.data(), shape.size(), type, out));
+  OrtValue* value = nullptr;
+  check_ort_status(
+      api, api->CreateTensorWithDataAsOrtValue(memory_info, address, bytes, shape.data(), shape.size(), type, &value),
+      "Failed to create an input tensor");
+  return value;
 }
 
-bool copy_tensor_data(const OrtApi* api, OrtValue* value, size_t count, ONNXTensorElementDataType type,
+void copy_tensor_data(const OrtApi* api, OrtValue* value, size_t count, ONNXTensorElementDataType type,
                       size_t element_size, void* out, const char* name) {
-  std::vector<int64_t> dims;
-  if (!tensor_dimensions(api, value, dims)) return false;
+  const size_t held = element_count(tensor_dimensions(api, value));
   const ONNXTensorElementDataType actual = ort_get_value_type(api, value);
-  if (actual != type || element_count(dims) < count) {
-    QV_LOG("Output %s holds %zu values of element type %d, expected at least %zu of type %d", name, element_count(dims),
-           static_cast<int>(actual), count, static_cast<int>(type));
-    return false;
+  if (actual != type || held < count) {
+    throw std::runtime_error(std::string("Output ") + name + " holds " + std::to_string(held) +
+                             " values of element type " + std::to_string(static_cast<int>(actual)) +
+                             ", expected at least " + std::to_string(count) + " of type " +
+                             std::to_string(static_cast<int>(type)));
   }
   void* data = nullptr;
-  if (!QV_ORT_OK(api, api->GetTensorMutableData(value, &data))) return false;
+  check_ort_status(api, api->GetTensorMutableData(value, &data), "Failed to read an output tensor");
   if (count > 0) std::memcpy(out, data, count * element_size);
-  return true;
 }
 
 }  // namespace
 
-bool create_float_tensor(const OrtApi* api, const OrtMemoryInfo* memory_info, float* data,
-                         const std::vector<int64_t>& shape, OrtValue** out) {
-  return create_tensor(api, memory_info, data, sizeof(float), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, out);
+OrtValue* create_float_tensor(const OrtApi* api, const OrtMemoryInfo* memory_info, float* data,
+                              const std::vector<int64_t>& shape) {
+  return create_tensor(api, memory_info, data, sizeof(float), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
 }
 
-bool create_int64_tensor(const OrtApi* api, const OrtMemoryInfo* memory_info, int64_t* data,
-                         const std::vector<int64_t>& shape, OrtValue** out) {
-  return create_tensor(api, memory_info, data, sizeof(int64_t), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, out);
+OrtValue* create_int64_tensor(const OrtApi* api, const OrtMemoryInfo* memory_info, int64_t* data,
+                              const std::vector<int64_t>& shape) {
+  return create_tensor(api, memory_info, data, sizeof(int64_t), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
 }
 
-bool tensor_dimensions(const OrtApi* api, const OrtValue* value, std::vector<int64_t>& dims) {
+std::vector<int64_t> tensor_dimensions(const OrtApi* api, const OrtValue* value) {
+  constexpr const char* kFailed = "Failed to read the dimensions of an output tensor";
   OrtTensorTypeAndShapeInfo* info = nullptr;
-  if (!QV_ORT_OK(api, api->GetTensorTypeAndShape(value, &info))) return false;
+  check_ort_status(api, api->GetTensorTypeAndShape(value, &info), kFailed);
   size_t count = 0;
-  bool ok = QV_ORT_OK(api, api->GetDimensionsCount(info, &count));
-  if (ok) {
-    dims.assign(count, 0);
-    ok = count == 0 || QV_ORT_OK(api, api->GetDimensions(info, dims.data(), count));
-  }
+  OrtStatus* status = api->GetDimensionsCount(info, &count);
+  std::vector<int64_t> dims(status == nullptr ? count : 0, 0);
+  if (status == nullptr && count > 0) status = api->GetDimensions(info, dims.data(), count);
   api->ReleaseTensorTypeAndShapeInfo(info);
-  return ok;
+  check_ort_status(api, status, kFailed);
+  return dims;
 }
 
-bool copy_tensor_floats(const OrtApi* api, OrtValue* value, size_t count, float* out, const char* name) {
-  return copy_tensor_data(api, value, count, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, sizeof(float), out, name);
+void copy_tensor_floats(const OrtApi* api, OrtValue* value, size_t count, float* out, const char* name) {
+  copy_tensor_data(api, value, count, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, sizeof(float), out, name);
 }
 
-bool copy_tensor_int64s(const OrtApi* api, OrtValue* value, size_t count, int64_t* out, const char* name) {
-  return copy_tensor_data(api, value, count, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, sizeof(int64_t), out, name);
+void copy_tensor_int64s(const OrtApi* api, OrtValue* value, size_t count, int64_t* out, const char* name) {
+  copy_tensor_data(api, value, count, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, sizeof(int64_t), out, name);
 }
 
 }  // namespace quillvane

@@ -1,6 +1,5 @@
 #include "core/ort-utils/quillvane-tensor.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -9,7 +8,6 @@
 #include <utility>
 
 #include "core/ort-utils/ort-utils.h"
-#include "core/quillvane-utils/logger.h"
 
 namespace quillvane {
 namespace {
@@ -79,16 +77,13 @@ QuillvaneTensorStorage* create_storage(const std::vector<int64_t>& shape, uint32
   return tensor;
 }
 
-// Storage copied from an ONNX Runtime tensor; null for a value of rank 0.
-QuillvaneTensorStorage* quillvane_tensor_from_ort_tensor(const OrtApi* api, OrtValue* value) {
+// Storage copied from an ONNX Runtime tensor.
+QuillvaneTensorStorage* quillvane_tensor_from_ort_tensor(const OrtApi* api, OrtValue* value, const std::string& name) {
   const std::vector<int64_t> shape = ort_get_value_shape(api, value);
-  if (shape.empty()) {
-    std::fprintf(stderr, "Shape is empty\n");
-    return nullptr;
-  }
+  if (shape.empty()) throw std::runtime_error("Tensor '" + name + "' from ONNX Runtime has no dimensions");
   const uint32_t dtype = ort_dtype_to_quillvane_dtype(ort_get_value_type(api, value));
   void* data = nullptr;
-  if (!QV_ORT_OK(api, api->GetTensorMutableData(value, &data))) data = nullptr;
+  check_ort_status(api, api->GetTensorMutableData(value, &data), "Failed to read an output tensor");
   return create_storage(shape, dtype, data);
 }
 
@@ -116,16 +111,12 @@ ONNXTensorElementDataType quillvane_dtype_to_ort_dtype(uint32_t code) {
 QuillvaneTensor::QuillvaneTensor(const std::vector<int64_t>& shape_, uint32_t dtype, const void* data,
                                  const std::string& name_)
     : shape(shape_), name(name_) {
-  if (shape.empty()) {
-    std::fprintf(stderr, "Shape is empty\n");
-    return;
-  }
+  if (shape.empty()) throw std::invalid_argument("Tensor '" + name + "' has an empty shape");
   tensor = create_storage(shape, dtype, data);
 }
 
 QuillvaneTensor::QuillvaneTensor(const OrtApi* api, OrtValue* value, const std::string& name_)
-    : tensor(quillvane_tensor_from_ort_tensor(api, value)), name(name_) {
-  if (tensor == nullptr) throw std::runtime_error("Failed to create quillvane tensor '" + name + "' from ort tensor");
+    : tensor(quillvane_tensor_from_ort_tensor(api, value, name_)), name(name_) {
   shape.assign(tensor->dims, tensor->dims + tensor->ndims);
 }
 
@@ -164,10 +155,10 @@ OrtValue* QuillvaneTensor::create_ort_value(const OrtApi* api, const OrtMemoryIn
   const ONNXTensorElementDataType type = quillvane_dtype_to_ort_dtype(dtype());
   const size_t byte_count = static_cast<size_t>(element_count()) * quillvane_dtype_to_bytes_per_element(dtype());
   OrtValue* value = nullptr;
-  if (!QV_ORT_OK(api, api->CreateTensorWithDataAsOrtValue(memory_info, tensor->data, byte_count, shape.data(),
-                                                          shape.size(), type, &value))) {
-    return nullptr;
-  }
+  check_ort_status(api,
+                   api->CreateTensorWithDataAsOrtValue(memory_info, tensor->data, byte_count, shape.data(),
+                                                       shape.size(), type, &value),
+                   "Failed to create a tensor value");
   return value;
 }
 

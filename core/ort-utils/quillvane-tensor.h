@@ -46,12 +46,14 @@ struct QuillvaneTensorStorage {
 class QuillvaneTensor {
  public:
   // Copies shape and name and allocates a zero-filled buffer, filled from `data` when it
-  // is non-null. An empty shape writes "Shape is empty" and leaves the tensor without storage.
+  // is non-null. An empty shape raises std::invalid_argument (a tensor has at least one
+  // dimension).
   // Element counts are 32-bit: a tensor must hold fewer than 2^31 elements.
   QuillvaneTensor(const std::vector<int64_t>& shape, uint32_t dtype, const void* data, const std::string& name);
 
   // Copies shape, element type and data of an ONNX Runtime tensor value, which stays the
-  // caller's. Throws when the value cannot be held (rank 0, unsupported element type).
+  // caller's. Raises std::runtime_error when the value cannot be read or held (rank 0,
+  // unsupported element type).
   QuillvaneTensor(const OrtApi* api, OrtValue* value, const std::string& name);
 
   // Deep copy, named "constructor copy of <name>".
@@ -61,7 +63,7 @@ class QuillvaneTensor {
   ~QuillvaneTensor();
 
   // A new value (released by the caller with ReleaseValue) that borrows this tensor's
-  // buffer; the tensor must outlive it. Null after a logged ONNX Runtime failure.
+  // buffer; the tensor must outlive it. Raises std::runtime_error on failure.
   OrtValue* create_ort_value(const OrtApi* api, const OrtMemoryInfo* memory_info) const;
 
   // Product of the dimensions in 32-bit arithmetic, sign-extended; 1 for an empty shape.
@@ -77,7 +79,7 @@ class QuillvaneTensor {
     return static_cast<T*>(data());
   }
 
-  QuillvaneTensorStorage* tensor = nullptr;  // owned; null for a tensor without storage
+  QuillvaneTensorStorage* tensor = nullptr;  // owned; null only once moved from
   std::vector<int64_t> shape;
   std::string name;
 

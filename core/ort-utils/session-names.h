@@ -19,8 +19,8 @@ class SessionNames {
   SessionNames(const SessionNames&) = delete;
   SessionNames& operator=(const SessionNames&) = delete;
 
-  // Reads every input (or output) name; false after a logged ONNX Runtime failure.
-  bool read(const OrtApi* api, OrtSession* session, bool inputs);
+  // Reads every input (or output) name; raises std::runtime_error on failure.
+  void read(const OrtApi* api, OrtSession* session, bool inputs);
 
   const char* const* data() const { return names_.data(); }
   std::vector<const char*> list() const { return {names_.begin(), names_.end()}; }

@@ -125,6 +125,31 @@ INSTANTIATE_TEST_SUITE_P(
                         "960000 samples, got 18446744073709551615"}),
     [](const auto& info) { return info.param.name; });
 
+// A model file that ONNX Runtime cannot load fails the load with exactly one line, which
+// names the file and gives ONNX Runtime's reason.
+TEST(CApi, ACorruptModelFileGivesExactlyOneFailureLine) {
+  quillvane::testing_files::TemporaryDirectory dir;
+  const std::vector<uint8_t> corrupt = {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'};
+  for (const char* name : {"encoder_model.ort", "decoder_model_merged.ort", "tokenizer.bin"}) {
+    quillvane::testing_files::write_bytes(dir.path() / name, corrupt);
+  }
+  const std::string d = dir.path().string();
+  const transcriber_option_t options[] = {{"identify_speakers", "false"}};
+  int32_t result = 0;
+  const std::string log = stderr_of(
+      [&] { result = quillvane_load_transcriber_from_files(d.c_str(), QUILLVANE_MODEL_ARCH_TINY, options, 1, 20000); });
+  EXPECT_EQ(result, -1);
+  const std::string encoder = d + "/encoder_model.ort";
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(line_pattern("quillvane_load_transcriber_from_files",
+                                   escape("Failed to load transcriber: Failed to load Quillvane models from " +
+                                          encoder + ", " + d + "/decoder_model_merged.ort, " + d +
+                                          "/tokenizer.bin: Failed to load model file " + encoder + ": ") +
+                                       "[^\n]+") +
+                      "\n\n")))
+      << log;
+}
+
 TEST(CApi, NullOptionsWithACountFailTheLoad) {
   int32_t result = 0;
   const std::string log =

@@ -1,10 +1,12 @@
 // The non-streaming encoder-decoder model on the kit's fixture models: decoding budget,
-// loading from files and from memory, and the failure results and lines of defective models.
+// loading from files and from memory, and the errors of defective models.
 #include "core/quillvane-model.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,30 +20,43 @@ using quillvane::testing_kit::count_of;
 using quillvane::testing_kit::gliding_tone;
 using quillvane::testing_kit::model_dir;
 using quillvane::testing_kit::RunLog;
-using ::testing::HasSubstr;
 
 std::vector<float> test_audio(size_t count) { return gliding_tone(count, {140, 60, 3, 0.6, 0.4, 2.5}); }
 
-int load(QuillvaneModel& model, const std::string& kind, int32_t arch) {
+void load(QuillvaneModel& model, const std::string& kind, int32_t arch) {
   const auto dir = model_dir(kind);
-  return model.load((dir / "encoder_model.ort").c_str(), (dir / "decoder_model_merged.ort").c_str(),
-                    (dir / "tokenizer.bin").c_str(), arch);
+  model.load((dir / "encoder_model.ort").c_str(), (dir / "decoder_model_merged.ort").c_str(),
+             (dir / "tokenizer.bin").c_str(), arch);
 }
 
-// Transcribes with the run log on; returns the result, the text and the log.
+// Transcribes with the run log captured; returns the text or the error raised, and the log.
 struct Outcome {
-  int result;
+  std::string error;  // empty on success
   std::string text;
-  bool text_null;
   std::string log;
 };
 
 Outcome transcribe(QuillvaneModel& model, const std::vector<float>& audio) {
   RunLog log;
-  char* text = reinterpret_cast<char*>(1);
-  const int result = model.transcribe(audio.data(), audio.size(), &text);
-  Outcome outcome{result, text != nullptr ? std::string(text) : std::string(), text == nullptr, log.finish()};
+  Outcome outcome;
+  try {
+    outcome.text = model.transcribe(audio.data(), audio.size());
+  } catch (const std::exception& error) {
+    outcome.error = error.what();
+  }
+  outcome.log = log.finish();
   return outcome;
+}
+
+// The text of the error a call raises; "no error" when it raises none.
+template <typename Call>
+std::string error_of(Call call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no error";
 }
 
 struct BudgetCase {
@@ -61,9 +76,9 @@ class QuillvaneModelBudget : public ::testing::TestWithParam<BudgetCase> {};
 TEST_P(QuillvaneModelBudget, DecoderRunsOncePerToken) {
   const BudgetCase& c = GetParam();
   QuillvaneModel model(true, c.tokens_per_second);
-  ASSERT_EQ(load(model, c.kind, 0), 0);
+  load(model, c.kind, 0);
   const Outcome outcome = transcribe(model, test_audio(c.samples));
-  ASSERT_EQ(outcome.result, 0) << outcome.log;
+  ASSERT_EQ(outcome.error, "") << outcome.log;
   EXPECT_EQ(count_of(outcome.log, "ORT Run encoder_session took"), 1u);
   EXPECT_EQ(count_of(outcome.log, "ORT Run decoder_session took"), c.decoder_runs);
   if (c.decoder_runs == 0 || std::string(c.kind) == "tiny-ends-at-once") {
@@ -81,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Budgets, QuillvaneModelBudget,
 
 TEST(QuillvaneModel, NeverEndingDecoderKeepsEveryBudgetedToken) {
   QuillvaneModel model(false, 6.5f);
-  ASSERT_EQ(load(model, "tiny-never-ends", 0), 0);
+  load(model, "tiny-never-ends", 0);
   const Outcome outcome = transcribe(model, test_audio(32000));
-  ASSERT_EQ(outcome.result, 0);
+  ASSERT_EQ(outcome.error, "");
   EXPECT_FALSE(outcome.text.empty());
 }
 
@@ -94,16 +109,15 @@ TEST(QuillvaneModel, LoadsFromMemoryLikeFromFiles) {
   const std::vector<uint8_t> decoder = tf::read_bytes(dir / "decoder_model_merged.ort");
   const std::vector<uint8_t> tokenizer = tf::read_bytes(dir / "tokenizer.bin");
   QuillvaneModel from_memory(false, 6.5f);
-  ASSERT_EQ(from_memory.load_from_memory(encoder.data(), encoder.size(), decoder.data(), decoder.size(),
-                                         tokenizer.data(), tokenizer.size(), 0),
-            0);
+  from_memory.load_from_memory(encoder.data(), encoder.size(), decoder.data(), decoder.size(), tokenizer.data(),
+                               tokenizer.size(), 0);
   QuillvaneModel from_files(false, 6.5f);
-  ASSERT_EQ(load(from_files, "tiny-mask", 0), 0);
+  load(from_files, "tiny-mask", 0);
   const std::vector<float> audio = test_audio(24000);
   const Outcome a = transcribe(from_memory, audio);
   const Outcome b = transcribe(from_files, audio);
-  ASSERT_EQ(a.result, 0) << a.log;
-  ASSERT_EQ(b.result, 0) << b.log;
+  ASSERT_EQ(a.error, "") << a.log;
+  ASSERT_EQ(b.error, "") << b.log;
   EXPECT_EQ(a.text, b.text);
   EXPECT_FALSE(a.text.empty());
 }
@@ -113,39 +127,36 @@ TEST(QuillvaneModel, LoadsFromMemoryLikeFromFiles) {
 TEST(QuillvaneModel, ArchitecturesSetTheirShapeConstants) {
   QuillvaneModel model(false, 6.5f);
   EXPECT_EQ(model.hidden_size(), 0);
-  ASSERT_EQ(model.set_model_options_from_arch(0), 0);
+  model.set_model_options_from_arch(0);
   EXPECT_EQ(std::vector<int32_t>({model.num_layers(), model.num_heads(), model.head_dim(), model.hidden_size()}),
             std::vector<int32_t>({6, 8, 36, 288}));
-  ASSERT_EQ(model.set_model_options_from_arch(1), 0);
+  model.set_model_options_from_arch(1);
   EXPECT_EQ(std::vector<int32_t>({model.num_layers(), model.num_heads(), model.head_dim(), model.hidden_size()}),
             std::vector<int32_t>({8, 8, 52, 416}));
-  RunLog log;
-  EXPECT_EQ(model.set_model_options_from_arch(2), 1);
+  EXPECT_THROW(model.set_model_options_from_arch(2), std::invalid_argument);
   EXPECT_EQ(model.hidden_size(), 416) << "an unknown architecture changes nothing";
 }
 
-TEST(QuillvaneModel, RejectsStreamingArchitecturesAndMissingFiles) {
+// Load failures raise what is wrong, naming the file, and write nothing: the C interface
+// writes the one line.
+TEST(QuillvaneModel, LoadFailuresRaiseWhatIsWrongAndWriteNothing) {
   QuillvaneModel model(false, 6.5f);
   RunLog log;
-  EXPECT_EQ(load(model, "tiny", 2), -1);
-  EXPECT_EQ(model.load("/nonexistent/encoder_model.ort", "/nonexistent/decoder_model_merged.ort",
-                       "/nonexistent/tokenizer.bin", 0),
-            -1);
-  const std::string text = log.finish();
-  EXPECT_THAT(text, HasSubstr("(): Invalid model architecture: 2, must be QUILLVANE_MODEL_ARCH_TINY (0) or "
-                              "QUILLVANE_MODEL_ARCH_BASE (1)\n\n"));
-  EXPECT_THAT(text, HasSubstr("(): Error: 1\n"));
-  EXPECT_THAT(text, HasSubstr("Failed to open memory map file /nonexistent/encoder_model.ort at "));
-  EXPECT_THAT(text, HasSubstr("(): Error: -1\n"));
+  EXPECT_EQ(error_of([&] { load(model, "tiny", 2); }),
+            "Invalid model architecture: 2, must be QUILLVANE_MODEL_ARCH_TINY (0) or QUILLVANE_MODEL_ARCH_BASE (1)");
+  EXPECT_EQ(error_of([&] {
+              model.load("/nonexistent/encoder_model.ort", "/nonexistent/decoder_model_merged.ort",
+                         "/nonexistent/tokenizer.bin", 0);
+            }),
+            "Failed to open model file /nonexistent/encoder_model.ort: No such file or directory");
+  EXPECT_EQ(log.finish(), "");
 }
 
 TEST(QuillvaneModel, RejectsEmptyAudioBeforeTheEncoderRuns) {
   QuillvaneModel model(true, 6.5f);
-  ASSERT_EQ(load(model, "tiny", 0), 0);
+  load(model, "tiny", 0);
   const Outcome outcome = transcribe(model, {});
-  EXPECT_EQ(outcome.result, 1);
-  EXPECT_TRUE(outcome.text_null);
-  EXPECT_THAT(outcome.log, HasSubstr("(): Audio data is nullptr or empty\n"));
+  EXPECT_EQ(outcome.error, "No audio to transcribe");
   EXPECT_EQ(count_of(outcome.log, "ORT Run"), 0u);
 }
 
@@ -153,43 +164,42 @@ struct DefectCase {
   const char* name;
   const char* kind;
   int32_t arch;
-  int result;
-  const char* line;
+  const char* error;  // the start of the error's text
 };
 
 void PrintTo(const DefectCase& c, std::ostream* out) { *out << c.name; }
 
 class QuillvaneModelDefect : public ::testing::TestWithParam<DefectCase> {};
 
-// A defective model fails with its result and line, yields no text, and leaves the model
-// usable: the same call fails the same way again.
-TEST_P(QuillvaneModelDefect, FailsWithItsResultAndLine) {
+// A defective model raises what is wrong with it, writes nothing, yields no text, and
+// leaves the model usable: the same call fails the same way again.
+TEST_P(QuillvaneModelDefect, RaisesWhatIsWrongAndWritesNothing) {
   const DefectCase& c = GetParam();
   QuillvaneModel model(false, 6.5f);
-  ASSERT_EQ(load(model, c.kind, c.arch), 0);
+  load(model, c.kind, c.arch);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Outcome outcome = transcribe(model, test_audio(16000));
-    EXPECT_EQ(outcome.result, c.result);
-    EXPECT_TRUE(outcome.text_null);
-    EXPECT_THAT(outcome.log, HasSubstr(std::string("(): ") + c.line)) << outcome.log;
+    EXPECT_THAT(outcome.error, ::testing::StartsWith(c.error));
+    EXPECT_EQ(outcome.text, "");
+    EXPECT_EQ(outcome.log, "");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Models, QuillvaneModelDefect,
     ::testing::Values(
-        DefectCase{"extra_decoder_inputs", "tiny-bad-input-count", 0, 1,
+        DefectCase{"extra_decoder_inputs", "tiny-bad-input-count", 0,
                    "Expected decoder input count to be 27 or 28, but got 29. This often indicates you're specifying "
-                   "the wrong model architecture (for example tiny instead of base).\n\n"},
-        DefectCase{"base_loaded_as_tiny", "base", 0, 1, "Expected decoder input count to be 27 or 28, but got 35."},
-        DefectCase{"mask_in_encoder_only", "tiny-mask-encoder-only", 0, 1,
+                   "the wrong model architecture (for example tiny instead of base)."},
+        DefectCase{"base_loaded_as_tiny", "base", 0, "Expected decoder input count to be 27 or 28, but got 35."},
+        DefectCase{"mask_in_encoder_only", "tiny-mask-encoder-only", 0,
                    "Encoder attention mask index not found in decoder input names, but it is in the encoder input "
-                   "names, indicating an ONNX conversion problem.\n\n"},
-        DefectCase{"mask_in_decoder_only", "tiny-mask-decoder-only", 0, 1,
-                   "Decoder input encoder_attention_mask is nullptr\n\n"},
-        DefectCase{"unknown_cache_name", "tiny-bad-cache-names", 0, -1,
-                   "The decoder has no input past_key_values.0.decoder.key for its key/value cache\n"},
-        DefectCase{"three_encoder_inputs", "tiny-encoder-three-inputs", 0, 1, "Encoder declares 3 inputs"}),
+                   "names, indicating an ONNX conversion problem."},
+        DefectCase{"mask_in_decoder_only", "tiny-mask-decoder-only", 0,
+                   "No value for decoder input encoder_attention_mask"},
+        DefectCase{"unknown_cache_name", "tiny-bad-cache-names", 0,
+                   "The decoder has no input past_key_values.0.decoder.key for its key/value cache"},
+        DefectCase{"three_encoder_inputs", "tiny-encoder-three-inputs", 0, "Encoder declares 3 inputs"}),
     [](const ::testing::TestParamInfo<DefectCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

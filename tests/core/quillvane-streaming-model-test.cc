@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -42,12 +43,8 @@ class StreamingModelTest : public ::testing::Test {
   }
 
   // Feeds `chunks` chunks of the test signal following those fed before.
-  int feed(size_t chunks) {
-    for (size_t i = 0; i < chunks; ++i, ++fed) {
-      const int result = model->process_audio_chunk(&state, audio.data() + fed * kChunk, kChunk, nullptr);
-      if (result != 0) return result;
-    }
-    return 0;
+  void feed(size_t chunks) {
+    for (size_t i = 0; i < chunks; ++i, ++fed) model->process_audio_chunk(&state, audio.data() + fed * kChunk, kChunk);
   }
 
   std::vector<float> audio = test_audio(40 * kChunk);
@@ -75,11 +72,11 @@ TEST_F(StreamingModelTest, EncoderWindowFollowsTheEmittedFrames) {
                               {0, true, 92, 4, 56, 36}};
   for (const EncodeStep& step : steps) {
     SCOPED_TRACE("frames " + std::to_string(state.total_features) + " + " + std::to_string(step.chunks * 4));
-    ASSERT_EQ(feed(step.chunks), 0);
+    ASSERT_NO_THROW(feed(step.chunks));
     const int memory_before = state.memory_len;
     RunLog log;
     int new_frames = -1;
-    ASSERT_EQ(model->encode(&state, step.is_final, &new_frames), 0);
+    ASSERT_NO_THROW(new_frames = model->encode(&state, step.is_final));
     const std::string text = log.finish();
     EXPECT_EQ(new_frames, step.new_frames);
     EXPECT_THAT(text, HasSubstr("streaming encode: stable_count=" + std::to_string(step.stable_count) +
@@ -103,52 +100,61 @@ TEST_F(StreamingModelTest, EncoderWindowFollowsTheEmittedFrames) {
 TEST_F(StreamingModelTest, IncrementalEncodingMatchesOneShotEncoding) {
   open("small-streaming", false);
   for (const size_t chunks : {2, 5, 1, 9, 4, 7}) {
-    ASSERT_EQ(feed(chunks), 0);
-    ASSERT_EQ(model->encode(&state, false, nullptr), 0);
+    ASSERT_NO_THROW(feed(chunks));
+    ASSERT_NO_THROW(model->encode(&state, false));
   }
-  ASSERT_EQ(model->encode(&state, true, nullptr), 0);
+  ASSERT_NO_THROW(model->encode(&state, true));
   const std::vector<float> incremental = state.memory;
 
   state.reset(model->config());
   fed = 0;
-  ASSERT_EQ(feed(28), 0);
-  ASSERT_EQ(model->encode(&state, true, nullptr), 0);
+  ASSERT_NO_THROW(feed(28));
+  ASSERT_NO_THROW(model->encode(&state, true));
   ASSERT_EQ(state.memory.size(), incremental.size());
   for (size_t i = 0; i < incremental.size(); ++i) ASSERT_NEAR(incremental[i], state.memory[i], 1e-3) << i;
 }
 
+// The text of the error a call raises; "no error" when it raises none.
+template <typename Call>
+std::string error_of(Call call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+// Empty input does nothing; calls without a state, audio or memory are refused without
+// running a graph or writing a line.
 TEST_F(StreamingModelTest, NothingToDoRunsNothing) {
   open("medium-streaming");
   RunLog log;
-  int frames = -1;
-  EXPECT_EQ(model->process_audio_chunk(&state, nullptr, 0, &frames), 0);
-  EXPECT_EQ(frames, 0);
-  frames = -1;
-  EXPECT_EQ(model->encode(&state, true, &frames), 0);
-  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(model->process_audio_chunk(&state, nullptr, 0), 0);
+  EXPECT_EQ(model->encode(&state, true), 0);
   std::vector<float> logits(static_cast<size_t>(model->config().vocab_size));
-  EXPECT_EQ(model->decode_step(&state, 1, logits.data()), 1);
-  EXPECT_EQ(model->process_audio_chunk(nullptr, audio.data(), kChunk, nullptr), 1);
-  EXPECT_EQ(model->process_audio_chunk(&state, nullptr, kChunk, nullptr), 1);
-  EXPECT_EQ(model->encode(nullptr, false, nullptr), 1);
+  EXPECT_EQ(error_of([&] { model->decode_step(&state, 1, logits.data()); }),
+            "Nothing to decode: the streaming state has no memory yet");
+  EXPECT_EQ(error_of([&] { model->process_audio_chunk(nullptr, audio.data(), kChunk); }),
+            "No streaming state to feed the audio chunk to");
+  EXPECT_EQ(error_of([&] { model->process_audio_chunk(&state, nullptr, kChunk); }), "Audio chunk is null");
+  EXPECT_EQ(error_of([&] { model->encode(nullptr, false); }), "No streaming state to encode");
   const std::string text = log.finish();
   EXPECT_EQ(count_of(text, "ORT Run"), 0u);
-  EXPECT_THAT(text, HasSubstr("(): Memory is empty\n\n"));
-  EXPECT_THAT(text, HasSubstr("(): State is null\n\n"));
-  EXPECT_THAT(text, HasSubstr("(): Audio chunk is null but chunk_len > 0\n\n"));
+  EXPECT_EQ(count_of(text, "(): "), count_of(text, "(): streaming encode: ")) << "only the encoder's trace lines";
 }
 
 TEST_F(StreamingModelTest, CrossKeysAndValuesAreComputedOncePerMemoryChange) {
   open("medium-streaming");
-  ASSERT_EQ(feed(6), 0);
-  ASSERT_EQ(model->encode(&state, false, nullptr), 0);
+  ASSERT_NO_THROW(feed(6));
+  ASSERT_NO_THROW(model->encode(&state, false));
   std::vector<float> logits(static_cast<size_t>(model->config().vocab_size));
   RunLog first;
   model->decoder_reset(&state);
-  ASSERT_EQ(model->decode_step(&state, 1, logits.data()), 0);
-  ASSERT_EQ(model->decode_step(&state, 7, logits.data()), 0);
+  ASSERT_NO_THROW(model->decode_step(&state, 1, logits.data()));
+  ASSERT_NO_THROW(model->decode_step(&state, 7, logits.data()));
   model->decoder_reset(&state);
-  ASSERT_EQ(model->decode_step(&state, 1, logits.data()), 0);
+  ASSERT_NO_THROW(model->decode_step(&state, 1, logits.data()));
   std::string text = first.finish();
   EXPECT_EQ(count_of(text, "ORT Run cross_kv_session took"), 1u);
   EXPECT_THAT(input_shapes(text, "decoder_kv_session", "k_self"),
@@ -157,11 +163,11 @@ TEST_F(StreamingModelTest, CrossKeysAndValuesAreComputedOncePerMemoryChange) {
               ElementsAre(ElementsAre(2, 1, 8, 20, 16), ElementsAre(2, 1, 8, 20, 16), ElementsAre(2, 1, 8, 20, 16)));
   EXPECT_EQ(state.self_len, 1);
 
-  ASSERT_EQ(feed(2), 0);
-  ASSERT_EQ(model->encode(&state, false, nullptr), 0);
+  ASSERT_NO_THROW(feed(2));
+  ASSERT_NO_THROW(model->encode(&state, false));
   RunLog second;
   model->decoder_reset(&state);
-  ASSERT_EQ(model->decode_step(&state, 1, logits.data()), 0);
+  ASSERT_NO_THROW(model->decode_step(&state, 1, logits.data()));
   text = second.finish();
   EXPECT_EQ(count_of(text, "ORT Run cross_kv_session took"), 1u);
   EXPECT_THAT(input_shapes(text, "cross_kv_session", "memory"), ElementsAre(ElementsAre(1, 28, 128)));
@@ -289,8 +295,9 @@ TEST(StreamingModelLoadEdited, FilesThatAreNotRegularFilesAreRefused) {
   graph_dir.link("encoder.ort", "/dev/zero");
   RunLog log;
   EXPECT_EQ(load_error(graph_dir.path()), "Failed to load Quillvane streaming models from " + graph_dir.path() +
-                                              ": Failed to load the graph " + graph_dir.path() + "/encoder.ort");
-  EXPECT_THAT(log.finish(), HasSubstr("is not a regular file"));
+                                              ": Model file " + graph_dir.path() +
+                                              "/encoder.ort is not a regular file");
+  EXPECT_EQ(log.finish(), "") << "the caller reports the failure";
 }
 
 TEST(StreamingModelLoadEdited, ANullDirectoryIsRefused) {
@@ -309,57 +316,56 @@ struct DefectCase {
   const char* name;
   const char* kind;
   Stage stage;
-  std::vector<std::string> lines;
+  std::string error;
 };
 
 void PrintTo(const DefectCase& c, std::ostream* out) { *out << c.name; }
 
 class StreamingModelDefect : public StreamingModelTest, public ::testing::WithParamInterface<DefectCase> {};
 
-// A defective graph fails at its stage with result 1 and its lines, changes nothing in the
-// state that the stage would have changed, and fails the same way when tried again.
+// A defective graph fails at its stage with an error saying what is wrong, writes nothing,
+// changes nothing in the state that the stage would have changed, and fails the same way
+// when tried again.
 TEST_P(StreamingModelDefect, FailsAtItsStageAndCanBeRetried) {
   const DefectCase& c = GetParam();
   open(c.kind);
   if (c.stage != Stage::kFrontend) {
-    ASSERT_EQ(feed(3), 0);
+    ASSERT_NO_THROW(feed(3));
   }
   if (c.stage == Stage::kDecode) {
-    ASSERT_EQ(model->encode(&state, false, nullptr), 0);
+    ASSERT_NO_THROW(model->encode(&state, false));
   }
   std::vector<float> logits(static_cast<size_t>(model->config().vocab_size));
   for (int attempt = 0; attempt < 2; ++attempt) {
     RunLog log;
-    int result = 0;
+    std::string error;
     switch (c.stage) {
       case Stage::kFrontend:
-        result = model->process_audio_chunk(&state, audio.data(), kChunk, nullptr);
+        error = error_of([&] { model->process_audio_chunk(&state, audio.data(), kChunk); });
         EXPECT_EQ(state.total_features, 0);
         EXPECT_EQ(state.sample_len, 0);
         break;
       case Stage::kEncode:
-        result = model->encode(&state, false, nullptr);
+        error = error_of([&] { model->encode(&state, false); });
         EXPECT_EQ(state.memory_len, 0);
         EXPECT_EQ(state.encoder_frames_emitted, 0);
         break;
       case Stage::kDecode:
         model->decoder_reset(&state);
-        result = model->decode_step(&state, 1, logits.data());
+        error = error_of([&] { model->decode_step(&state, 1, logits.data()); });
         EXPECT_EQ(state.self_len, 0);
         break;
     }
     const std::string text = log.finish();
-    EXPECT_EQ(result, 1);
-    for (const std::string& line : c.lines) EXPECT_THAT(text, HasSubstr(line)) << text;
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(count_of(text, c.error), 0u) << "the caller reports the failure: " << text;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, StreamingModelDefect,
                          ::testing::Values(DefectCase{
-                             "encoder_returns_too_few_frames",
-                             "streaming-encoder-misaligned",
-                             Stage::kEncode,
-                             {"(): Encoder window misaligned: start_idx=0, new_frames=8, total=7\n"}}),
+                             "encoder_returns_too_few_frames", "streaming-encoder-misaligned", Stage::kEncode,
+                             "The encoder gave 7 frames for a window of 12, too few for 8 new frames after frame 0"}),
                          [](const ::testing::TestParamInfo<DefectCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -150,14 +150,14 @@ struct FailureCase {
   const char* name;
   const char* kind;
   uint32_t arch;
-  const char* error;
+  const char* error;  // the start of the error's text
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class SegmentTranscriptionFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(SegmentTranscriptionFailure, RaisesTheModelsResult) {
+TEST_P(SegmentTranscriptionFailure, RaisesTheModelsReason) {
   const FailureCase& c = GetParam();
   auto transcriber = open(c.kind, c.arch);
   const std::vector<float> audio = test_audio(16000);
@@ -166,7 +166,7 @@ TEST_P(SegmentTranscriptionFailure, RaisesTheModelsResult) {
     transcriber.transcribe(audio, audio.size(), 1, false);
     ADD_FAILURE() << "no error raised";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), c.error);
+    EXPECT_THAT(error.what(), ::testing::StartsWith(c.error));
   }
   // Raised only: the C interface writes the one line of the failure.
   EXPECT_EQ(count_of(log.finish(), c.error), 0u);
@@ -174,8 +174,9 @@ TEST_P(SegmentTranscriptionFailure, RaisesTheModelsResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, SegmentTranscriptionFailure,
-    ::testing::Values(FailureCase{"whole_segment", "tiny-bad-input-count", 0, "Failed to transcribe: 1"},
-                      FailureCase{"encoder", "streaming-encoder-misaligned", 5, "Failed to encode: 1"}),
+    ::testing::Values(FailureCase{"whole_segment", "tiny-bad-input-count", 0,
+                                  "Failed to transcribe: Expected decoder input count to be 27 or 28, but got 29."},
+                      FailureCase{"encoder", "streaming-encoder-misaligned", 5, "Failed to encode: The encoder gave "}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A request whose encoding fails is retried with the chunks the frontend already took:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/voice-activity-detector.h"
 #include "tests/core/ort-utils/ort-test-support.h"
 #include "tests/core/speech-fixture.h"
 #include "tests/core/test-files.h"
@@ -41,7 +42,6 @@ class SileroVADProbe : public ::testing::Test {
 };
 
 TEST_F(SileroVADProbe, FirstCallSeesZeroContextAndZeroState) {
-  ASSERT_TRUE(vad.has_session());
   SileroVadState state;
   EXPECT_EQ(predict(state, ramp(512, 1.0f)), 0.0f);
   EXPECT_EQ(state.state, std::vector<float>(256, 1.0f));
@@ -88,30 +88,47 @@ TEST_F(SileroVADProbe, StatesDoNotHearEachOther) {
 TEST(SileroVAD, FailedRunIsRaisedAndLeavesTheStateUntouched) {
   const auto bytes = testing_files::read_bytes(test_model("vad-wrong-input.onnx"));
   SileroVAD vad(bytes.data(), bytes.size());
-  ASSERT_TRUE(vad.has_session());
   SileroVadState state;
   const std::vector<float> window = ramp(512, 1.0f);
-  EXPECT_THROW(vad.predict(state, window.data(), window.size()), std::runtime_error);
+  ::testing::internal::CaptureStderr();
+  try {
+    vad.predict(state, window.data(), window.size());
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), ::testing::StartsWith("Voice activity model run failed: "));
+  }
+  EXPECT_TRUE(lines_with(::testing::internal::GetCapturedStderr(), "Thread ").empty());
   EXPECT_EQ(state.state, std::vector<float>(256, 0.0f));
   EXPECT_EQ(state.input, std::vector<float>(576, 0.0f));
 }
 
-TEST(SileroVAD, ModelThatCannotBeLoadedIsReportedAtEveryPrediction) {
+// A segmenter whose model fails raises the failure to whoever fed the audio; the audio is
+// not taken for silence and no segment is made of it.
+TEST(SileroVAD, AFailedRunReachesTheSegmentersCaller) {
+  const auto bytes = testing_files::read_bytes(test_model("vad-wrong-input.onnx"));
+  const SileroVAD vad(bytes.data(), bytes.size());
+  VoiceActivityDetector detector(0.5f, 4, 512, 8192, 0, vad);
+  detector.start();
+  const std::vector<float> audio = ramp(2048, 0.0f);
+  EXPECT_THROW(detector.process_audio(audio.data(), audio.size(), 16000.0f), std::runtime_error);
+  EXPECT_TRUE(detector.take_updated_segments().empty());
+}
+
+TEST(SileroVAD, ModelThatCannotBeLoadedFailsConstructionWithoutWriting) {
   const std::vector<uint8_t> garbage(1000, 0xAB);
   ::testing::internal::CaptureStderr();
-  SileroVAD vad(garbage.data(), garbage.size());
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lines_with(err, ":ort_session_from_memory(): ORT Error: ").size(), 1u) << err;
-  EXPECT_FALSE(vad.has_session());
-  SileroVadState state;
-  const std::vector<float> window(512, 0.0f);
-  EXPECT_THROW(vad.predict(state, window.data(), window.size()), std::runtime_error);
+  try {
+    SileroVAD vad(garbage.data(), garbage.size());
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), ::testing::StartsWith("Failed to load the voice activity model: "));
+  }
+  EXPECT_TRUE(lines_with(::testing::internal::GetCapturedStderr(), "Thread ").empty());
 }
 
 TEST(SileroVAD, EmbeddedModelHasTheExpectedSizeAndInterface) {
   ASSERT_EQ(SileroVAD::embedded_model_size(), 2327524u);
   SileroVAD vad;
-  ASSERT_TRUE(vad.has_session());
   // Silence is not speech.
   SileroVadState state;
   const std::vector<float> silence(512, 0.0f);

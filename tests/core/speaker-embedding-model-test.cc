@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -23,16 +24,31 @@ std::vector<float> speech(const std::string& voice, int pitch, const std::string
 
 SpeakerEmbeddingModel& loaded_model() {
   static SpeakerEmbeddingModel model(false);
-  static const int loaded = model.load_from_memory(SpeakerEmbeddingModel::embedded_model_data(),
-                                                   SpeakerEmbeddingModel::embedded_model_size());
-  EXPECT_EQ(loaded, 0);
+  static const bool loaded = [] {
+    model.load_from_memory(SpeakerEmbeddingModel::embedded_model_data(), SpeakerEmbeddingModel::embedded_model_size());
+    return true;
+  }();
+  EXPECT_TRUE(loaded);
   return model;
 }
 
 std::vector<float> embed(const std::vector<float>& audio) {
-  std::vector<float> embedding;
-  EXPECT_EQ(loaded_model().calculate_embedding(audio.data(), audio.size(), &embedding), 0);
-  return embedding;
+  return loaded_model().calculate_embedding(audio.data(), audio.size());
+}
+
+// The text of the error a call raises, checking that it wrote nothing; "no error" when it
+// raises none.
+template <typename Call>
+std::string error_of(Call call) {
+  std::string error = "no error";
+  ::testing::internal::CaptureStderr();
+  try {
+    call();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  return error;
 }
 
 struct PaddingCase {
@@ -83,17 +99,17 @@ TEST(SpeakerEmbeddingModel, ShortAudioIsEmbeddedAsItsPaddedInput) {
   EXPECT_EQ(embed(audio), embed(padded));
 }
 
-TEST(SpeakerEmbeddingModel, FailuresReturnMinusOne) {
+TEST(SpeakerEmbeddingModel, FailuresRaiseWhatIsWrongAndWriteNothing) {
   const std::vector<float> audio(80000, 0.1f);
-  EXPECT_EQ(loaded_model().calculate_embedding(audio.data(), audio.size(), nullptr), -1);
-
   const std::vector<uint8_t> garbage(4096, 0x5a);
   SpeakerEmbeddingModel broken(false);
-  EXPECT_EQ(broken.load_from_memory(garbage.data(), garbage.size()), -1);
+  EXPECT_EQ(error_of([&] {
+              broken.load_from_memory(garbage.data(), garbage.size());
+            }).rfind("Failed to load a model from memory: ", 0),
+            0u);
   EXPECT_FALSE(broken.is_loaded());
-  std::vector<float> embedding;
-  EXPECT_EQ(broken.calculate_embedding(audio.data(), audio.size(), &embedding), -1);
-  EXPECT_TRUE(embedding.empty());
+  EXPECT_EQ(error_of([&] { broken.calculate_embedding(audio.data(), audio.size()); }),
+            "The speaker embedding model is not loaded");
 }
 
 // Two sentences from each of four voices (two male, two female, different accents and

@@ -102,8 +102,21 @@ TEST(TranscriberLoadingKit, BrokenModelFilesFailTheLoad) {
   }
   quillvane::testing_files::write_bytes(dir.path() / "encoder_model.ort", {1, 2, 3, 4});
   const std::string d = dir.path().string();
-  EXPECT_EQ(load_error(files(d, 0)), "Failed to load Quillvane models from " + d + "/encoder_model.ort, " + d +
-                                         "/decoder_model_merged.ort, " + d + "/tokenizer.bin. Error code: -1");
+  EXPECT_THAT(load_error(files(d, 0)),
+              ::testing::StartsWith("Failed to load Quillvane models from " + d + "/encoder_model.ort, " + d +
+                                    "/decoder_model_merged.ort, " + d + "/tokenizer.bin: Failed to load model file " +
+                                    d + "/encoder_model.ort: "));
+
+  TemporaryDirectory streaming;
+  for (const auto& entry : fs::directory_iterator(model_dir("medium-streaming"))) {
+    if (entry.path().filename() != "adapter.ort") {
+      fs::create_symlink(entry.path(), streaming.path() / entry.path().filename());
+    }
+  }
+  quillvane::testing_files::write_bytes(streaming.path() / "adapter.ort", {1, 2, 3, 4});
+  const std::string s = streaming.path().string();
+  EXPECT_THAT(load_error(files(s, 3)), ::testing::StartsWith("Failed to load Quillvane streaming models from " + s +
+                                                             ": Failed to load model file " + s + "/adapter.ort: "));
 }
 
 struct MemoryImages {
@@ -144,9 +157,13 @@ TEST(TranscriberLoadingMemory, RejectsStreamingArchitecturesAndBadImages) {
     EXPECT_EQ(load_error(images.options(arch)),
               "Streaming models cannot be loaded from memory with the current API. Use load_from_files instead.");
   }
-  EXPECT_EQ(load_error(images.options(7)), "Failed to load Quillvane models from memory. Error code: -1");
+  EXPECT_EQ(load_error(images.options(7)),
+            "Failed to load Quillvane models from memory: Invalid model architecture: 7, must be "
+            "QUILLVANE_MODEL_ARCH_TINY (0) or QUILLVANE_MODEL_ARCH_BASE (1)");
   images.encoder.assign(16, 0);
-  EXPECT_EQ(load_error(images.options(0)), "Failed to load Quillvane models from memory. Error code: -1");
+  EXPECT_THAT(
+      load_error(images.options(0)),
+      ::testing::StartsWith("Failed to load Quillvane models from memory: Failed to load a model from memory: "));
 }
 
 }  // namespace

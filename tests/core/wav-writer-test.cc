@@ -37,8 +37,8 @@ TEST(WavWriter, HeaderDescribesMono16BitAtTheGivenRate) {
   ASSERT_EQ(b.size(), 50u);
   EXPECT_EQ(u32_at(b, 4), 42u);
   EXPECT_EQ(u32_at(b, 16), 16u);
-  EXPECT_EQ(b[20] | (b[21] << 8), 1);   // PCM
-  EXPECT_EQ(b[22] | (b[23] << 8), 1);   // channels
+  EXPECT_EQ(b[20] | (b[21] << 8), 1);  // PCM
+  EXPECT_EQ(b[22] | (b[23] << 8), 1);  // channels
   EXPECT_EQ(u32_at(b, 24), 48000u);
   EXPECT_EQ(u32_at(b, 28), 96000u);
   EXPECT_EQ(b[32] | (b[33] << 8), 2);   // block align
@@ -56,7 +56,9 @@ void PrintTo(const SampleCase& c, std::ostream* out) { *out << c.input << " -> "
 
 class WavSampleConversion : public testing::TestWithParam<SampleCase> {};
 
-TEST_P(WavSampleConversion, ClampsScalesAndTruncates) {
+// The engine's files use the shared conversion: x32768 rounded to the nearest value,
+// clamped, NaN as silence.
+TEST_P(WavSampleConversion, ClampsScalesAndRounds) {
   TemporaryDirectory dir;
   const auto path = dir.path() / "s.wav";
   const float sample = GetParam().input;
@@ -67,7 +69,8 @@ TEST_P(WavSampleConversion, ClampsScalesAndTruncates) {
 INSTANTIATE_TEST_SUITE_P(Table, WavSampleConversion,
                          testing::Values(SampleCase{1.5f, 32767}, SampleCase{1.0f, 32767}, SampleCase{-1.0f, -32768},
                                          SampleCase{-1.5f, -32768}, SampleCase{0.5f, 16384}, SampleCase{-0.00001f, 0},
-                                         SampleCase{0.00004f, 1}, SampleCase{-0.5f, -16384}, SampleCase{NAN, -32768}),
+                                         SampleCase{0.00003f, 1}, SampleCase{-0.00003f, -1}, SampleCase{-0.5f, -16384},
+                                         SampleCase{NAN, 0}),
                          [](const auto& info) { return quillvane::test::numberName(info.param.input); });
 
 TEST(WavWriter, ReplacesAnExistingFileAndReportsUnopenablePaths) {

@@ -72,8 +72,7 @@ TEST(OrtModelRuntime, NonStreamingSetupRunsAnOrtFormatModelInPlace) {
     OrtModelRuntime runtime(quillvane_model_runtime_settings());
     ASSERT_NE(runtime.api(), nullptr);
     ASSERT_NE(runtime.allocator(), nullptr);
-    OrtSession* session = nullptr;
-    ASSERT_EQ(runtime.load_session(ort_path.c_str(), &session), 0);
+    OrtSession* session = runtime.load_session(ort_path.c_str());
     EXPECT_EQ(run_add3(runtime, session), (std::vector<float>{12, 15, 18}));
 
     // Names come from the debug allocator and go back through its Free entry point.
@@ -90,36 +89,29 @@ TEST(OrtModelRuntime, NonStreamingSetupRunsAnOrtFormatModelInPlace) {
 
 TEST(OrtModelRuntime, StreamingSetupLoadsAnOnnxModelByPath) {
   OrtModelRuntime runtime(quillvane_streaming_model_runtime_settings());
-  OrtSession* session = nullptr;
-  ASSERT_EQ(runtime.load_session(test_model("add3.onnx").c_str(), &session), 0);
+  OrtSession* session = runtime.load_session(test_model("add3.onnx").c_str());
   EXPECT_EQ(run_add3(runtime, session), (std::vector<float>{12, 15, 18}));
 }
 
-TEST(OrtModelRuntime, FailedSetupStepsAreLoggedFromTheOwnerAndSetupContinues) {
+// A setup step that ONNX Runtime refuses fails the construction with the owner's name and
+// the reason; nothing is written.
+TEST(OrtModelRuntime, FailedSetupStepRaisesTheOwnersNameAndWritesNothing) {
   OrtModelRuntimeSettings settings = quillvane_streaming_model_runtime_settings();
-  // Empty and overlong keys are rejected; the valid entry between them still applies.
-  settings.config_entries = {{"", "1"}, {"session.disable_prepacking", "1"}, {std::string(2000, 'k'), "1"}};
-  ::testing::internal::CaptureStderr();
-  const int line = __LINE__ + 1;
-  OrtModelRuntime runtime(settings);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  const auto failures =
-      lines_with(err, ":ort-model-runtime-test.cc:" + std::to_string(line) + ":QuillvaneStreamingModel(): ORT Error: ");
-  EXPECT_EQ(failures.size(), 2u) << err;
-  OrtSession* session = nullptr;
-  EXPECT_EQ(runtime.load_session(test_model("add3.onnx").c_str(), &session), 0);
+  settings.config_entries = {{"session.disable_prepacking", "1"}, {"", "1"}};  // an empty key is refused
+  const testing_ort::Raised raised = testing_ort::raised_by([&] { OrtModelRuntime runtime(settings); });
+  EXPECT_EQ(raised.error.rfind("Failed to set up ONNX Runtime for QuillvaneStreamingModel: ", 0), 0u) << raised.error;
+  EXPECT_EQ(raised.written, "");
 }
 
-TEST(OrtModelRuntime, FailedLoadReleasesItsMappingAndReportsMinusOne) {
+TEST(OrtModelRuntime, FailedLoadRaisesAndTheRuntimeStaysUsable) {
   TemporaryDirectory dir;
   const auto path = dir.path() / "broken.ort";
   testing_files::write_bytes(path, std::vector<uint8_t>(64, 7));
-  OrtModelRuntime runtime(quillvane_model_runtime_settings());
-  OrtSession* session = nullptr;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(runtime.load_session(path.c_str(), &session), -1);
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(session, nullptr);
+  OrtModelRuntime runtime(quillvane_streaming_model_runtime_settings());
+  const testing_ort::Raised raised = testing_ort::raised_by([&] { runtime.load_session(path.c_str()); });
+  EXPECT_EQ(raised.error.rfind("Failed to load model file " + path.string() + ": ", 0), 0u) << raised.error;
+  EXPECT_EQ(raised.written, "");
+  EXPECT_EQ(run_add3(runtime, runtime.load_session(test_model("add3.onnx").c_str())), (std::vector<float>{12, 15, 18}));
 }
 
 // Threads of this process, from /proc.
@@ -155,8 +147,7 @@ class CpuAffinity {
 size_t threads_started_by_a_session(const OrtModelRuntimeSettings& settings) {
   const size_t before = process_threads();
   OrtModelRuntime runtime(settings);
-  OrtSession* session = nullptr;
-  EXPECT_EQ(runtime.load_session(test_model("add3.onnx").c_str(), &session), 0);
+  OrtSession* session = runtime.load_session(test_model("add3.onnx").c_str());
   EXPECT_EQ(run_add3(runtime, session), (std::vector<float>{12, 15, 18}));
   return process_threads() - before;
 }

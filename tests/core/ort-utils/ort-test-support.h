@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <onnxruntime_c_api.h>
 
+#include <exception>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,27 @@ inline std::vector<std::string> lines_with(const std::string& text, const std::s
     if (line.find(needle) != std::string::npos) found.push_back(line);
   }
   return found;
+}
+
+// The text of the error a call raises ("no error" when it raises none) and what it wrote
+// to standard error meanwhile: failures are raised, never written, so that the C interface
+// writes exactly one line for each.
+struct Raised {
+  std::string error;
+  std::string written;
+};
+
+template <typename Call>
+Raised raised_by(Call call) {
+  Raised raised{"no error", ""};
+  ::testing::internal::CaptureStderr();
+  try {
+    call();
+  } catch (const std::exception& error) {
+    raised.error = error.what();
+  }
+  raised.written = ::testing::internal::GetCapturedStderr();
+  return raised;
 }
 
 // An environment and default session options, released with the object.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@
 namespace quillvane {
 namespace {
 
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing_files::TemporaryDirectory;
 using testing_ort::api;
@@ -39,7 +39,7 @@ TEST_F(OrtUtils, PathMentioningOrtAnywhereIsMappedAndLoadedAsBytes) {
   OrtSession* session = nullptr;
   const char* mapped = nullptr;
   size_t size = 0;
-  ASSERT_EQ(ort_session_from_path(api(), env, options, path.c_str(), &session, &mapped, &size), 0);
+  ort_session_from_path(api(), env, options, path.c_str(), &session, &mapped, &size);
   ASSERT_NE(session, nullptr);
   ASSERT_NE(mapped, nullptr);
   ASSERT_EQ(size, bytes.size());
@@ -52,99 +52,88 @@ TEST_F(OrtUtils, PlainPathIsLoadedByPathWithoutMapping) {
   OrtSession* session = nullptr;
   const char* mapped = "stale";
   size_t size = 99;
-  ASSERT_EQ(ort_session_from_path(api(), env, options, test_model("add3.onnx").c_str(), &session, &mapped, &size), 0);
+  ort_session_from_path(api(), env, options, test_model("add3.onnx").c_str(), &session, &mapped, &size);
   EXPECT_NE(session, nullptr);
   EXPECT_EQ(mapped, nullptr);
   EXPECT_EQ(size, 0u);
   api()->ReleaseSession(session);
 }
 
-struct MissingPathCase {
-  const char* file_name;
-  const char* before_path;  // the raw message is before_path, the path, after_path,
-  const char* after_path;   // then the source location "ort-utils.cc:<line>\n"
+struct LoadFailureCase {
+  const char* name;
+  std::function<std::string(const std::filesystem::path& dir)> make;  // makes the path to load
+  std::function<std::string(const std::string& path)> error;          // the error's text
 };
 
-void PrintTo(const MissingPathCase& c, std::ostream* out) { *out << c.file_name; }
+void PrintTo(const LoadFailureCase& c, std::ostream* out) { *out << c.name; }
 
-class OrtUtilsMissingPath : public OrtUtils, public ::testing::WithParamInterface<MissingPathCase> {};
+class OrtUtilsLoadFailure : public OrtUtils, public ::testing::WithParamInterface<LoadFailureCase> {};
 
-TEST_P(OrtUtilsMissingPath, WritesRawLineWithPathAndFails) {
+// A file that cannot be loaded raises an error naming it and saying why, writes nothing,
+// and leaves neither a session nor a mapping behind.
+TEST_P(OrtUtilsLoadFailure, RaisesWhatIsWrongWithTheFileAndWritesNothing) {
   TemporaryDirectory dir;
-  const std::string path = (dir.path() / "absent" / GetParam().file_name).string();
+  const std::string path = GetParam().make(dir.path());
   OrtSession* session = nullptr;
-  const char* mapped = nullptr;
-  size_t size = 0;
-  ::testing::internal::CaptureStderr();
-  const int result = ort_session_from_path(api(), env, options, path.c_str(), &session, &mapped, &size);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result, -1);
+  const char* mapped = "stale";
+  size_t size = 99;
+  const testing_ort::Raised raised = testing_ort::raised_by(
+      [&] { ort_session_from_path(api(), env, options, path.c_str(), &session, &mapped, &size); });
+  EXPECT_THAT(raised.error, StartsWith(GetParam().error(path)));
+  EXPECT_EQ(raised.written, "");
   EXPECT_EQ(session, nullptr);
-  const std::string expected = GetParam().before_path + path + GetParam().after_path + " at ort-utils.cc:";
-  ASSERT_THAT(err, StartsWith(expected));
-  EXPECT_TRUE(std::regex_match(err.substr(expected.size()), std::regex("[0-9]+\n"))) << err;
+  EXPECT_EQ(mapped, nullptr);
+  EXPECT_EQ(size, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, OrtUtilsMissingPath,
-                         ::testing::Values(MissingPathCase{"model.onnx", "Model directory '", "' does not exist"},
-                                           MissingPathCase{"encoder.ort", "Failed to open memory map file ", ""}),
-                         [](const auto& info) { return quillvane::test::caseName(info.param.file_name); });
-
-// A link to a device is refused before anything is read or mapped, by either load.
-TEST_F(OrtUtils, PathsThatAreNotRegularFilesAreRefused) {
-  TemporaryDirectory dir;
-  for (const char* name : {"zero.ort", "zero.onnx"}) {
-    const auto path = dir.path() / name;
-    std::filesystem::create_symlink("/dev/zero", path);
-    OrtSession* session = nullptr;
-    const char* mapped = nullptr;
-    size_t size = 0;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(ort_session_from_path(api(), env, options, path.c_str(), &session, &mapped, &size), -1);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, StartsWith("Model file " + path.string() + " is not a regular file at ort-utils.cc:"));
-    EXPECT_EQ(session, nullptr);
-    EXPECT_EQ(mapped, nullptr);
-  }
+std::string linked_to_dev_zero(const std::filesystem::path& dir, const char* name) {
+  std::filesystem::create_symlink("/dev/zero", dir / name);
+  return (dir / name).string();
 }
 
-TEST_F(OrtUtils, UnloadableMappedFileReportsOrtErrorAndKeepsMappingForCaller) {
-  TemporaryDirectory dir;
-  const auto path = dir.path() / "broken.ort";
-  testing_files::write_bytes(path, {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'});
-  OrtSession* session = nullptr;
-  const char* mapped = nullptr;
-  size_t size = 0;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ort_session_from_path(api(), env, options, path.c_str(), &session, &mapped, &size), -1);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lines_with(err, ":ort_session_from_path(): ORT Error: ").size(), 1u) << err;
-  ASSERT_NE(mapped, nullptr);
-  EXPECT_EQ(size, 11u);
-  munmap(const_cast<char*>(mapped), size);
+std::string not_a_model(const std::filesystem::path& dir, const char* name) {
+  testing_files::write_bytes(dir / name, {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'});
+  return (dir / name).string();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OrtUtilsLoadFailure,
+    ::testing::Values(
+        LoadFailureCase{"MissingOnnxFile", [](const auto& d) { return (d / "absent" / "model.onnx").string(); },
+                        [](const std::string& p) { return "Failed to open model file " + p + ": No such file"; }},
+        LoadFailureCase{"MissingOrtFile", [](const auto& d) { return (d / "absent" / "encoder.ort").string(); },
+                        [](const std::string& p) { return "Failed to open model file " + p + ": No such file"; }},
+        LoadFailureCase{"OnnxLinkToADevice", [](const auto& d) { return linked_to_dev_zero(d, "zero.onnx"); },
+                        [](const std::string& p) { return "Model file " + p + " is not a regular file"; }},
+        LoadFailureCase{"OrtLinkToADevice", [](const auto& d) { return linked_to_dev_zero(d, "zero.ort"); },
+                        [](const std::string& p) { return "Model file " + p + " is not a regular file"; }},
+        LoadFailureCase{"CorruptOrtFile", [](const auto& d) { return not_a_model(d, "broken.ort"); },
+                        [](const std::string& p) { return "Failed to load model file " + p + ": "; }},
+        LoadFailureCase{"CorruptOnnxFile", [](const auto& d) { return not_a_model(d, "broken.onnx"); },
+                        [](const std::string& p) { return "Failed to load model file " + p + ": "; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OrtUtils, SessionFromMemoryChecksTableAndDataBeforeLoading) {
   const auto bytes = testing_files::read_bytes(test_model("add3.onnx"));
-  OrtSession* session = nullptr;
+  EXPECT_EQ(
+      testing_ort::raised_by([&] { ort_session_from_memory(nullptr, env, options, bytes.data(), bytes.size()); }).error,
+      "No ONNX Runtime function table to load a model with");
+  EXPECT_EQ(testing_ort::raised_by([&] { ort_session_from_memory(api(), env, options, nullptr, bytes.size()); }).error,
+            "No model bytes to load");
+  const std::vector<uint8_t> garbage(64, 7);
+  const testing_ort::Raised raised =
+      testing_ort::raised_by([&] { ort_session_from_memory(api(), env, options, garbage.data(), garbage.size()); });
+  EXPECT_THAT(raised.error, StartsWith("Failed to load a model from memory: "));
+  EXPECT_EQ(raised.written, "");
 
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ort_session_from_memory(nullptr, env, options, bytes.data(), bytes.size(), &session), -1);
-  EXPECT_EQ(ort_session_from_memory(api(), env, options, nullptr, bytes.size(), &session), -1);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lines_with(err, ":ort_session_from_memory(): Error: ort_api is nullptr").size(), 1u) << err;
-  EXPECT_EQ(lines_with(err, ":ort_session_from_memory(): Error: data is nullptr").size(), 1u) << err;
-  EXPECT_EQ(session, nullptr);
-
-  ASSERT_EQ(ort_session_from_memory(api(), env, options, bytes.data(), bytes.size(), &session), 0);
+  OrtSession* session = ort_session_from_memory(api(), env, options, bytes.data(), bytes.size());
+  ASSERT_NE(session, nullptr);
   api()->ReleaseSession(session);
 }
 
 TEST_F(OrtUtils, InputQueriesReportShapesWithDynamicDimensionsAndTypes) {
-  OrtSession* session = nullptr;
-  ASSERT_EQ(ort_session_from_memory(api(), env, options, SileroVAD::embedded_model_data(),
-                                    SileroVAD::embedded_model_size(), &session),
-            0);
+  OrtSession* session =
+      ort_session_from_memory(api(), env, options, SileroVAD::embedded_model_data(), SileroVAD::embedded_model_size());
   EXPECT_EQ(ort_get_input_shape(api(), session, 0), (std::vector<int64_t>{-1, -1}));
   EXPECT_EQ(ort_get_input_shape(api(), session, 1), (std::vector<int64_t>{2, -1, 128}));
   EXPECT_EQ(ort_get_input_shape(api(), session, 2), std::vector<int64_t>{});
@@ -172,14 +161,20 @@ class OrtUtilsRun : public OrtUtils {
     if (session) api()->ReleaseSession(session);
     OrtUtils::TearDown();
   }
-  OrtStatus* run(size_t c_width, bool log, std::vector<float>* sum) {
+  // The error text of the run ("no error" when it succeeds).
+  std::string run(size_t c_width, bool log, std::vector<float>* sum) {
     std::vector<float> a{1, 2, 3}, b{10, 20, 30}, c(c_width, 100.0f);
     OrtValue* values[] = {float_tensor(a, {1, 3}), float_tensor(b, {1, 3}),
                           float_tensor(c, {1, static_cast<int64_t>(c_width)})};
     const char* input_names[] = {"a", "b", "c"};
     const char* output_names[] = {"sum"};
     OrtValue* output = nullptr;
-    OrtStatus* status = ort_run(api(), session, input_names, values, 3, output_names, 1, &output, "add3", log);
+    std::string error = "no error";
+    try {
+      ort_run(api(), session, input_names, values, 3, output_names, 1, &output, "add3", log);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
     if (output != nullptr) {
       float* result = nullptr;
       EXPECT_EQ(api()->GetTensorMutableData(output, reinterpret_cast<void**>(&result)), nullptr);
@@ -187,7 +182,7 @@ class OrtUtilsRun : public OrtUtils {
       api()->ReleaseValue(output);
     }
     for (OrtValue* value : values) api()->ReleaseValue(value);
-    return status;
+    return error;
   }
   OrtSession* session = nullptr;
 };
@@ -197,10 +192,9 @@ TEST_F(OrtUtilsRun, LoggedRunWritesTimingLineAndOneShapeLinePerInput) {
     SCOPED_TRACE(c_width);
     std::vector<float> sum;
     ::testing::internal::CaptureStderr();
-    OrtStatus* status = run(c_width, true, &sum);
+    const std::string error = run(c_width, true, &sum);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status == nullptr, c_width == 3);
-    if (status) api()->ReleaseStatus(status);
+    EXPECT_EQ(error == "no error", c_width == 3) << error;
     if (c_width == 3) {
       EXPECT_EQ(sum, (std::vector<float>{111, 122, 133}));
     }
@@ -216,13 +210,12 @@ TEST_F(OrtUtilsRun, LoggedRunWritesTimingLineAndOneShapeLinePerInput) {
   }
 }
 
-TEST_F(OrtUtilsRun, UnloggedRunWritesNothingAndReturnsStatus) {
+TEST_F(OrtUtilsRun, FailedRunRaisesTheRunNameAndTheReasonAndWritesNothing) {
   ::testing::internal::CaptureStderr();
-  OrtStatus* status = run(4, false, nullptr);
+  const std::string error = run(4, false, nullptr);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_NE(status, nullptr);
-  EXPECT_THAT(api()->GetErrorMessage(status), HasSubstr("c"));
-  api()->ReleaseStatus(status);
+  EXPECT_THAT(error, StartsWith("Failed to run add3: "));
+  EXPECT_GT(error.size(), std::string("Failed to run add3: ").size());
   EXPECT_TRUE(lines_with(err, "Thread ").empty()) << err;
 }
 

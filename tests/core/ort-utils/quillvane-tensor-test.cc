@@ -87,11 +87,7 @@ TEST(QuillvaneTensor, CodeSizesCoverOnlyStorableCodes) {
 }
 
 TEST(QuillvaneTensor, ElementCountIsTheProductOfDimensions) {
-  ::testing::internal::CaptureStderr();
-  const QuillvaneTensor scalar({}, QUILLVANE_DTYPE_FLOAT32, nullptr, "scalar");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Shape is empty\n");
-  EXPECT_EQ(scalar.tensor, nullptr);
-  EXPECT_EQ(scalar.element_count(), 1);
+  EXPECT_EQ(QuillvaneTensor({7}, QUILLVANE_DTYPE_FLOAT32, nullptr, "v").element_count(), 7);
   EXPECT_EQ(QuillvaneTensor({2, 0, 3}, QUILLVANE_DTYPE_FLOAT32, nullptr, "e").element_count(), 0);
   EXPECT_EQ(QuillvaneTensor({2, 3, 4}, QUILLVANE_DTYPE_INT64, nullptr, "i").element_count(), 24);
 }
@@ -210,25 +206,32 @@ TEST_F(QuillvaneTensorOrt, SmallUnsignedValuesCannotBeHeld) {
   }
 }
 
-TEST_F(QuillvaneTensorOrt, RankZeroValueIsReportedAndThrows) {
+// A tensor always has storage: a value of rank 0 and an empty shape are refused by an
+// error, with nothing written (the C interface writes the one failure line).
+TEST_F(QuillvaneTensorOrt, RankZeroValuesAndEmptyShapesAreRefusedSilently) {
   OrtValue* value = ort_owned_value(ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, {});
   ::testing::internal::CaptureStderr();
   try {
     QuillvaneTensor held(api(), value, "scalar");
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Failed to create quillvane tensor 'scalar' from ort tensor");
+    EXPECT_STREQ(e.what(), "Tensor 'scalar' from ONNX Runtime has no dimensions");
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Shape is empty\n");
+  try {
+    const QuillvaneTensor empty({}, QUILLVANE_DTYPE_FLOAT32, nullptr, "empty");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Tensor 'empty' has an empty shape");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   api()->ReleaseValue(value);
 }
 
-TEST_F(QuillvaneTensorOrt, TensorWithoutStorageRefusesConversion) {
-  ::testing::internal::CaptureStderr();
-  const QuillvaneTensor empty({}, QUILLVANE_DTYPE_FLOAT32, nullptr, "empty");
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_THROW(empty.create_ort_value(api(), memory_info), std::runtime_error);
-  EXPECT_THROW(empty.argmax(), std::runtime_error);
+TEST_F(QuillvaneTensorOrt, MovedFromTensorRefusesConversion) {
+  QuillvaneTensor tensor({2}, QUILLVANE_DTYPE_FLOAT32, nullptr, "moved");
+  const QuillvaneTensor taken(std::move(tensor));
+  EXPECT_THROW(tensor.create_ort_value(api(), memory_info), std::runtime_error);  // NOLINT(bugprone-use-after-move)
+  EXPECT_THROW(tensor.argmax(), std::runtime_error);
 }
 
 TEST(QuillvaneTensor, MoveAndAssignmentKeepSingleOwnership) {
