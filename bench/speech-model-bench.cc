@@ -5,32 +5,38 @@
 //   stream_encode_frames_first10s            feature frames given to the encoder per request, first 10 s
 //   stream_encode_frames_last10s             the same over the last 10 s of the segment
 //   stream_encode_frames_per_request_growth  last / first: near 1.0 when only new audio is encoded
-//   engine_overhead_ratio                    time per transcript request / model run time inside it
-//   stream_request_time                      mean time of one transcript request
+//   engine_overhead_ratio                    CPU time of adding audio and requesting transcripts /
+//                                            CPU time of the speech model's runs inside them
+//   stream_request_time                      mean CPU time of one add + request
 //
 // The growth figures come from one 60-second segment grown in 0.5 s steps (one line, one
-// request per step, no decoding). The overhead figure feeds the same speech through the C interface in
-// 0.5 s steps with a transcript request after each, as the binding does. Model run time is
-// measured by wrapping ONNX Runtime's Run in the function table the engine obtains: this
-// program defines OrtGetApiBase, which takes precedence over the runtime library's.
+// request per step, no decoding), with the kit's model. The overhead figures feed the same
+// speech through the C interface to the default model (models/medium-streaming-en) in 0.5 s
+// steps with a transcript request after each, as the binding does; they are printed as
+// "name value unit ±spread" (median and spread over repeats). The speech model's time leaves
+// out the voice-activity model's runs (the segmenter is part of the engine's cost here, and
+// vad-bench measures it on its own). Every session runs on the calling thread (one inference
+// thread), so this thread's CPU time holds the work of both sides and nothing of other
+// processes. Model run time is measured by wrapping ONNX Runtime's Run in the function table
+// the engine obtains: this program defines OrtGetApiBase, which takes precedence over the
+// runtime library's.
 #include <dlfcn.h>
 #include <onnxruntime_c_api.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/repeated-figure.h"
 #include "bench/speech-audio.h"
 #include "core/quillvane-c-api.h"
 #include "core/transcriber.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 16000;
 constexpr size_t kStep = kRate / 2;
@@ -38,10 +44,21 @@ constexpr double kSeconds = 60.0;
 
 // Model run accounting, filled by the wrapped Run.
 struct RunStats {
-  double run_seconds = 0.0;
+  double run_seconds = 0.0;    // CPU time of every run but the voice-activity model's
   int64_t encoder_frames = 0;  // frames of every "features" input of a one-input session (the encoder)
 };
 RunStats stats;
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The voice-activity model's inputs are "input", "state" and "sr".
+bool is_voice_activity_run(const char* const* input_names, size_t input_count) {
+  return input_count == 3 && std::strcmp(input_names[0], "input") == 0 && std::strcmp(input_names[2], "sr") == 0;
+}
 
 const OrtApiBase* real_base() {
   static const auto* base = reinterpret_cast<const OrtApiBase* (*)()>(dlsym(RTLD_NEXT, "OrtGetApiBase"))();
@@ -69,10 +86,13 @@ OrtStatus* ORT_API_CALL timed_run(OrtSession* session, const OrtRunOptions* opti
                                   const OrtValue* const* inputs, size_t input_count, const char* const* output_names,
                                   size_t output_count, OrtValue** outputs) NO_EXCEPTION {
   if (input_count == 1 && std::strcmp(input_names[0], "features") == 0) stats.encoder_frames += frames_of(inputs[0]);
-  const auto start = Clock::now();
+  if (is_voice_activity_run(input_names, input_count)) {
+    return real_api()->Run(session, options, input_names, inputs, input_count, output_names, output_count, outputs);
+  }
+  const double start = thread_cpu_seconds();
   OrtStatus* status =
       real_api()->Run(session, options, input_names, inputs, input_count, output_names, output_count, outputs);
-  stats.run_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  stats.run_seconds += thread_cpu_seconds() - start;
   return status;
 }
 
@@ -141,27 +161,35 @@ void encode_growth(const std::string& model_dir, const std::vector<float>& audio
 }
 
 void engine_overhead(const std::string& model_dir, const std::vector<float>& audio) {
+  constexpr int kRepeats = 5;
   const transcriber_option_t options[] = {{"identify_speakers", "false"}};
   const int32_t t = quillvane_load_transcriber_from_files(model_dir.c_str(), QUILLVANE_MODEL_ARCH_MEDIUM_STREAMING,
                                                           options, 1, QUILLVANE_HEADER_VERSION);
-  const int32_t s = quillvane_create_stream(t, 0);
-  quillvane_start_stream(t, s);
-  double request_seconds = 0.0;
-  double run_seconds = 0.0;
-  size_t requests = 0;
-  transcript_t* out = nullptr;
-  for (size_t at = 0; at + kStep <= audio.size(); at += kStep) {
-    quillvane_transcribe_add_audio_to_stream(t, s, audio.data() + at, kStep, kRate, 0);
-    const double runs_before = stats.run_seconds;
-    const auto start = Clock::now();
-    if (quillvane_transcribe_stream(t, s, 0, &out) != 0) std::exit(1);
-    request_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    run_seconds += stats.run_seconds - runs_before;
-    ++requests;
+  if (t < 0) std::exit(1);
+  std::vector<double> ratios, request_ms;
+  for (int r = 0; r < kRepeats; ++r) {
+    const int32_t s = quillvane_create_stream(t, 0);
+    quillvane_start_stream(t, s);
+    double engine_seconds = 0.0;
+    double run_seconds = 0.0;
+    size_t requests = 0;
+    transcript_t* out = nullptr;
+    for (size_t at = 0; at + kStep <= audio.size(); at += kStep) {
+      const double runs_before = stats.run_seconds;
+      const double start = thread_cpu_seconds();
+      quillvane_transcribe_add_audio_to_stream(t, s, audio.data() + at, kStep, kRate, 0);
+      if (quillvane_transcribe_stream(t, s, 0, &out) != 0) std::exit(1);
+      engine_seconds += thread_cpu_seconds() - start;
+      run_seconds += stats.run_seconds - runs_before;
+      ++requests;
+    }
+    quillvane_free_stream(t, s);
+    ratios.push_back(engine_seconds / run_seconds);
+    request_ms.push_back(1000.0 * engine_seconds / static_cast<double>(requests));
   }
   quillvane_free_transcriber(t);
-  std::printf("engine_overhead_ratio %.3f ratio\n", request_seconds / run_seconds);
-  std::printf("stream_request_time %.2f ms\n", 1000.0 * request_seconds / static_cast<double>(requests));
+  quillvane::bench::print_repeated("engine_overhead_ratio", ratios, "ratio");
+  quillvane::bench::print_repeated("stream_request_time", request_ms, "ms", 2);
 }
 
 }  // namespace
@@ -172,8 +200,7 @@ int main() {
     std::fprintf(stderr, "speech-model-bench: espeak-ng failed\n");
     return 1;
   }
-  const std::string model_dir = std::string(QUILLVANE_MODELS_DIR) + "/medium-streaming";
-  encode_growth(model_dir, audio);
-  engine_overhead(model_dir, audio);
+  encode_growth(std::string(QUILLVANE_MODELS_DIR) + "/medium-streaming", audio);
+  engine_overhead(QUILLVANE_DEFAULT_MODEL_DIR, audio);
   return 0;
 }

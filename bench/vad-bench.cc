@@ -1,25 +1,29 @@
 // Cost of the speech segmenter on real speech, against the floor set by the model itself.
 //
-// Prints, one per line ("name value unit"):
-//   vad_realtime_factor  seconds of audio segmented per second of processing
-//   vad_cost_ratio       segmenter time per hop / bare model run time per hop
-//   vad_hop_time         segmenter time per 512-sample hop
-//   vad_bare_run_time    bare model run per hop
+// Prints, one per line ("name value unit ±spread", median and spread over the repeats):
+//   vad_realtime_factor  seconds of audio segmented per CPU second
+//   vad_cost_ratio       segmenter CPU time / bare model run CPU time, over the same audio
+//   vad_hop_time         segmenter CPU time per 512-sample hop
+//   vad_bare_run_time    bare model run CPU time per hop
 //
 // The bare run is the least work that gives the model the same inputs: one session made
 // like the voice-activity model's (one thread, all optimisations), input values made once
 // over fixed buffers, and per hop only the copy of context + hop, Run, and taking the state
-// back. Both loops run on this thread, interleaved, and the fastest of the repeats is kept.
+// back. Both sessions run on this thread (one intra-op thread each: the work happens on the
+// caller), so this thread's CPU time holds all of it and none of the time the machine gives
+// to other processes; wall-clock minima read below 1 on a loaded machine. Each repeat times
+// both loops back to back (the order alternating) and gives one ratio.
 #include <onnxruntime_c_api.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/repeated-figure.h"
 #include "bench/speech-audio.h"
 #include "core/silero-vad.h"
 #include "core/voice-activity-detector.h"
@@ -27,7 +31,6 @@
 namespace {
 
 using quillvane::SileroVAD;
-using Clock = std::chrono::steady_clock;
 
 constexpr size_t kHop = 512;
 constexpr size_t kContext = 64;
@@ -124,11 +127,18 @@ std::vector<float> meeting_audio() {
   return audio;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// CPU seconds this thread has used.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double seconds_since(double start) { return thread_cpu_seconds() - start; }
 
 double time_bare(BareModel& model, const std::vector<float>& audio) {
   float sink = 0.0f;
-  const auto start = Clock::now();
+  const double start = thread_cpu_seconds();
   for (size_t at = 0; at + kHop <= audio.size(); at += kHop) sink += model.run(audio.data() + at);
   const double elapsed = seconds_since(start);
   if (sink < 0.0f) std::fprintf(stderr, "impossible\n");
@@ -138,7 +148,7 @@ double time_bare(BareModel& model, const std::vector<float>& audio) {
 double time_segmenter(const std::vector<float>& audio, size_t* segment_count) {
   quillvane::VoiceActivityDetector vad(0.5f, 16, static_cast<int>(kHop), 8192, 240000);
   vad.start();
-  const auto start = Clock::now();
+  const double start = thread_cpu_seconds();
   for (size_t at = 0; at < audio.size(); at += kChunk) {
     vad.process_audio(audio.data() + at, std::min(kChunk, audio.size() - at), 16000.0f);
   }
@@ -161,22 +171,26 @@ int main(int argc, char** argv) {
   time_bare(bare, audio);  // warm-up of both paths
   time_segmenter(audio, &segment_count);
 
-  double best_bare = 1e30;
-  double best_segmenter = 1e30;
+  std::vector<double> ratio, realtime, hop_time, bare_time;
   for (int r = 0; r < repeats; ++r) {
+    double bare_seconds = 0.0, segmenter_seconds = 0.0;
     if (r % 2 == 0) {
-      best_bare = std::min(best_bare, time_bare(bare, audio));
-      best_segmenter = std::min(best_segmenter, time_segmenter(audio, &segment_count));
+      bare_seconds = time_bare(bare, audio);
+      segmenter_seconds = time_segmenter(audio, &segment_count);
     } else {
-      best_segmenter = std::min(best_segmenter, time_segmenter(audio, &segment_count));
-      best_bare = std::min(best_bare, time_bare(bare, audio));
+      segmenter_seconds = time_segmenter(audio, &segment_count);
+      bare_seconds = time_bare(bare, audio);
     }
+    ratio.push_back(segmenter_seconds / bare_seconds);
+    realtime.push_back(audio_seconds / segmenter_seconds);
+    hop_time.push_back(segmenter_seconds / hops * 1e6);
+    bare_time.push_back(bare_seconds / hops * 1e6);
   }
   std::fprintf(stderr, "vad-bench: %.1f s of audio, %.0f hops, %zu segments, %d repeats\n", audio_seconds, hops,
                segment_count, repeats);
-  std::printf("vad_realtime_factor %.1f x\n", audio_seconds / best_segmenter);
-  std::printf("vad_cost_ratio %.3f ratio\n", best_segmenter / best_bare);
-  std::printf("vad_hop_time %.1f us\n", best_segmenter / hops * 1e6);
-  std::printf("vad_bare_run_time %.1f us\n", best_bare / hops * 1e6);
+  quillvane::bench::print_repeated("vad_realtime_factor", realtime, "x", 1);
+  quillvane::bench::print_repeated("vad_cost_ratio", ratio, "ratio");
+  quillvane::bench::print_repeated("vad_hop_time", hop_time, "us", 1);
+  quillvane::bench::print_repeated("vad_bare_run_time", bare_time, "us", 1);
   return 0;
 }
