@@ -65,6 +65,19 @@ std::unique_ptr<TranscriptDocument> hour_document(const MeetingScript& script) {
   return document;
 }
 
+// Runs `save` with standard output sent to standard error: saving prints progress lines,
+// and standard output carries only the figures.
+template <typename Save>
+void with_output_on_stderr(Save save) {
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  ::dup2(2, 1);
+  save();
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+}
+
 // Writes the package's files back and drops them from the page cache.
 void drop_cached(const std::filesystem::path& package) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(package)) {
@@ -97,7 +110,7 @@ int main() {
     for (int r = 0; r < kRepeats; ++r) {
       const auto package = scratch.path() / ("meeting-" + std::to_string(r) + ".quillvane");
       auto start = Clock::now();
-      document->save(package);
+      with_output_on_stderr([&] { document->save(package); });
       save.push_back(seconds_since(start));
       drop_cached(package);
       start = Clock::now();
