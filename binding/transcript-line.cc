@@ -7,14 +7,28 @@ namespace {
 
 const char* describeBool(bool value) { return value ? "true" : "false"; }
 
+// With ".0" added where a form has no point: before the exponent, or at the end.
+std::string withPoint(std::string text) {
+  if (text.find('.') != std::string::npos || text.find_first_of("in") != std::string::npos) return text;
+  const size_t exponent = text.find('e');
+  text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
+  return text;
+}
+
+std::string shortestForm(float value, std::chars_format format) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+  return withPoint(std::string(buffer, result.ptr));
+}
+
 }  // namespace
 
+// The shorter of the fixed and the scientific form, each the shortest that reads back to
+// the same value and each with a point; the fixed form on a tie.
 std::string describeFloat(float value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
-  if (text.find_first_of(".eni") == std::string::npos) text += ".0";  // no point, exponent, inf or nan
-  return text;
+  std::string fixed = shortestForm(value, std::chars_format::fixed);
+  std::string scientific = shortestForm(value, std::chars_format::scientific);
+  return scientific.size() < fixed.size() ? scientific : fixed;
 }
 
 std::string TranscriptLine::description() const {

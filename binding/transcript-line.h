@@ -37,8 +37,8 @@ struct TranscriptLine {
   bool operator==(const TranscriptLine&) const = default;
 };
 
-// Shortest text that reads back to the same float, with at least one digit after the
-// point ("1.0", "0.25", "1e+20").
+// The shortest text with a decimal point that reads back to the same float: fixed or
+// scientific, whichever is shorter ("1.0", "0.25", "1.0e+20", "1.2e+06"); "inf", "nan".
 std::string describeFloat(float value);
 
 }  // namespace QuillvaneVoice

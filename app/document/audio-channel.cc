@@ -5,9 +5,7 @@
 
 namespace quillvane::app {
 
-AudioChannel::AudioChannel(std::vector<float> samples) {
-  append(samples);
-}
+AudioChannel::AudioChannel(std::vector<float> samples) { append(samples); }
 
 AudioChannel::AudioChannel(const AudioChannel& other)
     : chunks_(other.chunks_), chunkStarts_(other.chunkStarts_), size_(other.size_) {
@@ -49,8 +47,8 @@ AudioChannel& AudioChannel::operator=(AudioChannel&& other) noexcept {
 
 void AudioChannel::append(std::span<const float> samples) {
   while (!samples.empty()) {
-    const bool tailWritable = !chunks_.empty() && !tailShared_.load() &&
-                              static_cast<std::int64_t>(chunks_.back()->size()) < kMaxChunkSamples;
+    const bool tailWritable =
+        !chunks_.empty() && !tailShared_.load() && static_cast<std::int64_t>(chunks_.back()->size()) < kMaxChunkSamples;
     if (!tailWritable) {
       chunks_.push_back(std::make_shared<std::vector<float>>());
       chunkStarts_.push_back(size_);
@@ -65,13 +63,40 @@ void AudioChannel::append(std::span<const float> samples) {
   }
 }
 
+void AudioChannel::appendSilence(std::int64_t count) {
+  // Never written to: a channel marks its tail shared after appending it.
+  static const Chunk kSilentChunk =
+      std::make_shared<std::vector<float>>(static_cast<std::size_t>(kMaxChunkSamples), 0.0f);
+  const bool tailWritable =
+      !chunks_.empty() && !tailShared_.load() && static_cast<std::int64_t>(chunks_.back()->size()) < kMaxChunkSamples;
+  if (tailWritable) {
+    const std::int64_t room = kMaxChunkSamples - static_cast<std::int64_t>(chunks_.back()->size());
+    const std::int64_t filled = std::min(room, count);
+    chunks_.back()->resize(chunks_.back()->size() + static_cast<std::size_t>(filled), 0.0f);
+    size_ += filled;
+    count -= filled;
+  }
+  for (; count >= kMaxChunkSamples; count -= kMaxChunkSamples) {
+    chunks_.push_back(kSilentChunk);
+    chunkStarts_.push_back(size_);
+    size_ += kMaxChunkSamples;
+    tailShared_.store(true);
+  }
+  if (count > 0) {
+    chunks_.push_back(std::make_shared<std::vector<float>>(static_cast<std::size_t>(count), 0.0f));
+    chunkStarts_.push_back(size_);
+    size_ += count;
+    tailShared_.store(false);
+  }
+}
+
 void AudioChannel::copyRange(std::int64_t from, std::int64_t to, std::vector<float>& out) const {
   from = std::clamp<std::int64_t>(from, 0, size_);
   to = std::clamp<std::int64_t>(to, from, size_);
   if (from == to) return;
   // The chunk holding `from`: the last one starting at or before it.
-  auto index = static_cast<std::size_t>(
-      std::upper_bound(chunkStarts_.begin(), chunkStarts_.end(), from) - chunkStarts_.begin() - 1);
+  auto index = static_cast<std::size_t>(std::upper_bound(chunkStarts_.begin(), chunkStarts_.end(), from) -
+                                        chunkStarts_.begin() - 1);
   for (; index < chunks_.size() && from < to; ++index) {
     const std::vector<float>& chunk = *chunks_[index];
     const std::int64_t start = chunkStarts_[index];

@@ -33,6 +33,9 @@ class AudioChannel {
   bool empty() const { return size_ == 0; }
 
   void append(std::span<const float> samples);
+  // Appends `count` zero samples; whole chunks of them share one buffer, so silence as long
+  // as a recording costs next to no memory.
+  void appendSilence(std::int64_t count);
   // Appends the samples of [from, to) (clipped to the channel) to `out`.
   void copyRange(std::int64_t from, std::int64_t to, std::vector<float>& out) const;
   std::vector<float> toVector() const;

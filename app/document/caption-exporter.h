@@ -13,7 +13,8 @@ namespace quillvane::app {
 
 class CaptionExporter {
  public:
-  // "HH:MM:SS,mmm" for seconds since the base time, each field truncated toward zero.
+  // "HH:MM:SS,mmm" for seconds since the base time, rounded to the millisecond (see
+  // formatSubRipTime); times before the base time show as 0.
   static std::string formatTime(double seconds);
 
   // One cue per line with text, numbered from 1; the leading line (id 0) and lines with
@@ -22,8 +23,7 @@ class CaptionExporter {
 
   // Writes the captions to `destination` as UTF-8, atomically. Throws DocumentError
   // (fileWriteUnknown) when there is no base time (nothing recorded) or the write fails.
-  static void exportCaptions(const std::vector<TranscriptLine>& lines,
-                             std::optional<Timestamp> baseTime,
+  static void exportCaptions(const std::vector<TranscriptLine>& lines, std::optional<Timestamp> baseTime,
                              const std::filesystem::path& destination);
 };
 

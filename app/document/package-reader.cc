@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/document/directory-package-source.h"
+#include "app/document/document-error.h"
 #include "app/document/document-json.h"
 #include "app/document/line-ranges.h"
 #include "app/document/wav-codec.h"
@@ -16,12 +17,20 @@ AudioChannel readChannel(const PackageSource& package, const std::string& name) 
   return AudioChannel(WavCodec::decode(*bytes));
 }
 
-}  // namespace
-
-DocumentData PackageReader::read(const PackageSource& package) {
-  const auto json = package.hasMembers() ? package.member(kDataMember) : std::nullopt;
-  if (!json || json->empty()) return DocumentData();
-  DocumentData data = DocumentJson::decode(*json);
+// `name` stands for the package in messages.
+DocumentData readPackage(const PackageSource& package, const std::string& name) {
+  const auto json = package.hasMembers() ? package.member(PackageReader::kDataMember) : std::nullopt;
+  // Opened as empty, such a package would lose its recorded audio at the next save.
+  if (!json || json->empty()) {
+    throw DocumentError(DocumentError::Code::fileReadCorruptFile,
+                        name + " is not a readable document: it has no \"" + PackageReader::kDataMember + "\"");
+  }
+  DocumentData data;
+  try {
+    data = DocumentJson::decode(*json);
+  } catch (const DocumentError& error) {
+    throw DocumentError(error.code(), name + ": " + error.what());
+  }
   data.attributedText = LineRanges::apply(std::move(data.attributedText), data.lineRanges);
   data.lineRanges = LineRanges::extract(data.attributedText);
   std::vector<RecordingBlock> blocks;
@@ -37,8 +46,12 @@ DocumentData PackageReader::read(const PackageSource& package) {
   return data;
 }
 
+}  // namespace
+
+DocumentData PackageReader::read(const PackageSource& package) { return readPackage(package, "The package"); }
+
 DocumentData PackageReader::read(const std::filesystem::path& package) {
-  return read(DirectoryPackageSource(package));
+  return readPackage(DirectoryPackageSource(package), package.string());
 }
 
 }  // namespace quillvane::app

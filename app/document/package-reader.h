@@ -14,10 +14,9 @@ class PackageReader {
 
   // The decoded document: lines as stored, session times, the attributed text with the line
   // ranges applied, and `recordingBlocksWithAudio` with each block's samples (a channel whose
-  // file is missing or empty stays empty). A package without members or without (or with an
-  // empty) "transcript.json" gives an empty document whose `recordingBlocksWithAudio` is
-  // absent. Throws DocumentError: fileReadCorruptFile for data or a WAV member that does not
-  // decode.
+  // file is missing or empty stays empty). Throws DocumentError: fileReadCorruptFile, naming
+  // the package, when it has no (or an empty) "transcript.json" or its data does not decode,
+  // and for a WAV member that does not decode.
   static DocumentData read(const PackageSource& package);
   static DocumentData read(const std::filesystem::path& package);
 };

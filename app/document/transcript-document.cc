@@ -42,8 +42,8 @@ TranscriptDocument::TranscriptDocument(DocumentData loaded, std::string title,
 
 TranscriptDocument::~TranscriptDocument() = default;
 
-std::unique_ptr<TranscriptDocument> TranscriptDocument::open(
-    const std::filesystem::path& path, std::shared_ptr<const SettingsReader> settings) {
+std::unique_ptr<TranscriptDocument> TranscriptDocument::open(const std::filesystem::path& path,
+                                                             std::shared_ptr<const SettingsReader> settings) {
   DocumentData data = PackageReader::read(path);
   const auto name = path.has_filename() ? path.filename() : path.parent_path().filename();
   return std::make_unique<TranscriptDocument>(std::move(data), name.string(), std::move(settings));
@@ -104,10 +104,10 @@ void TranscriptDocument::addLine(TranscriptLine line) {
   emit lineIdsNeedingRenderingChanged();
 }
 
-void TranscriptDocument::updateLine(std::uint64_t id, std::string text, bool hasSpeakerId,
-                                    std::uint32_t speakerIndex, double duration) {
-  const auto line = std::find_if(lines_.begin(), lines_.end(),
-                                 [id](const TranscriptLine& existing) { return existing.id == id; });
+void TranscriptDocument::updateLine(std::uint64_t id, std::string text, bool hasSpeakerId, std::uint32_t speakerIndex,
+                                    double duration) {
+  const auto line =
+      std::find_if(lines_.begin(), lines_.end(), [id](const TranscriptLine& existing) { return existing.id == id; });
   if (line == lines_.end()) return;
   line->text = std::move(text);
   line->duration = duration;
@@ -148,8 +148,17 @@ void TranscriptDocument::updateLinesFromText(const AttributedText& text) {
     if (!run.metadata) continue;
     const auto index = indexById.find(run.metadata->lineId);
     if (index == indexById.end()) continue;
-    lines_[index->second].text = utf16ToUtf8(std::u16string_view(text.string()).substr(
-        static_cast<std::size_t>(run.range.location), static_cast<std::size_t>(run.range.length)));
+    // A line whose text spans several runs (typing inside it makes an edited run between
+    // unedited ones) gets the runs' texts joined in text order.
+    const std::string runText = utf16ToUtf8(
+        std::u16string_view(text.string())
+            .substr(static_cast<std::size_t>(run.range.location), static_cast<std::size_t>(run.range.length)));
+    std::string& lineText = lines_[index->second].text;
+    if (seen[index->second]) {
+      lineText += runText;
+    } else {
+      lineText = runText;
+    }
     seen[index->second] = true;
   }
   for (std::size_t i = 0; i < lines_.size(); ++i) {
@@ -186,8 +195,8 @@ TranscriptDocument::TimeRange TranscriptDocument::timeRange(const std::vector<st
   }
   TimeRange range;
   for (std::uint64_t id : lineIds) {
-    const auto line = std::find_if(lines_.begin(), lines_.end(),
-                                   [id](const TranscriptLine& existing) { return existing.id == id; });
+    const auto line =
+        std::find_if(lines_.begin(), lines_.end(), [id](const TranscriptLine& existing) { return existing.id == id; });
     if (line == lines_.end()) continue;
     if (!range.start || line->startTime < *range.start) range.start = line->startTime;
     if (!range.end || line->endTime() > *range.end) range.end = line->endTime();

@@ -48,8 +48,7 @@ class TranscriptDocument : public QObject {
   // lines) that can be saved. Without settings, every setting has its default.
   explicit TranscriptDocument(std::shared_ptr<const SettingsReader> settings = nullptr);
   // A document read from a package (see PackageReader); no leading line is inserted.
-  TranscriptDocument(DocumentData loaded, std::string title,
-                     std::shared_ptr<const SettingsReader> settings = nullptr);
+  TranscriptDocument(DocumentData loaded, std::string title, std::shared_ptr<const SettingsReader> settings = nullptr);
   ~TranscriptDocument() override;
 
   // Reads the package at `path`; its file name becomes the title. Throws DocumentError.
@@ -83,17 +82,15 @@ class TranscriptDocument : public QObject {
 
   // Line operations (main thread).
   void addLine(TranscriptLine line);
-  void updateLine(std::uint64_t id, std::string text, bool hasSpeakerId, std::uint32_t speakerIndex,
-                  double duration);
+  void updateLine(std::uint64_t id, std::string text, bool hasSpeakerId, std::uint32_t speakerIndex, double duration);
   void normalizeLines();
   void insertLeadingLine();
   void startSession();
-  // Takes the editor's text back into the lines; the snapshot follows on the next turn of
-  // the main thread's event loop.
+  // Takes the editor's text back into the lines: each line gets the text of its runs, joined
+  // in text order. The snapshot follows on the next turn of the main thread's event loop.
   void updateLinesFromText(const AttributedText& text);
   static std::vector<TranscriptLineRange> extractLineRanges(const AttributedText& text);
-  static AttributedText applyLineRanges(const AttributedText& text,
-                                        const std::vector<TranscriptLineRange>& ranges);
+  static AttributedText applyLineRanges(const AttributedText& text, const std::vector<TranscriptLineRange>& ranges);
   TimeRange timeRange(const std::vector<std::uint64_t>& lineIds) const;
 
   // Snapshot.
@@ -125,8 +122,7 @@ class TranscriptDocument : public QObject {
  signals:
   void titleChanged();
   void linesChanged();
-  void playingLineIdsChanged(const std::vector<std::uint64_t>& oldIds,
-                             const std::vector<std::uint64_t>& newIds);
+  void playingLineIdsChanged(const std::vector<std::uint64_t>& oldIds, const std::vector<std::uint64_t>& newIds);
   void sessionTimesChanged();
   void lineIdsNeedingRenderingChanged();
 

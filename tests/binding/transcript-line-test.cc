@@ -41,10 +41,15 @@ TEST(TranscriptLine, FloatsUseTheirShortestExactFormWithAPoint) {
   EXPECT_EQ(describeFloat(0.1f), "0.1");
   EXPECT_EQ(describeFloat(12.345f), "12.345");
   EXPECT_EQ(describeFloat(1.0f / 3.0f), "0.33333334");
-  EXPECT_EQ(describeFloat(1e20f), "1e+20");
+  EXPECT_EQ(describeFloat(1e20f), "1.0e+20");
+  EXPECT_EQ(describeFloat(1e-7f), "1.0e-07");
+  EXPECT_EQ(describeFloat(1.2e6f), "1.2e+06");            // shorter than 1200000.0
+  EXPECT_EQ(describeFloat(10000.0f), "10000.0");          // as long as 1.0e+04: the fixed form
+  EXPECT_EQ(describeFloat(123456790.0f), "123456792.0");  // a float's integer digits are exact
   EXPECT_EQ(describeFloat(std::numeric_limits<float>::infinity()), "inf");
-  for (float value : {0.1f, 1.0f / 3.0f, 123456.79f, 1e-7f}) {
+  for (float value : {0.1f, 1.0f / 3.0f, 123456.79f, 1e-7f, 1.2e6f, 3e38f, -1e10f}) {
     EXPECT_EQ(std::stof(describeFloat(value)), value) << describeFloat(value);
+    EXPECT_NE(describeFloat(value).find('.'), std::string::npos) << describeFloat(value);
   }
 }
 

@@ -47,6 +47,31 @@ TEST(AudioChannel, CopiesDoNotSeeLaterAppends) {
   EXPECT_EQ(channel.size(), 0);  // NOLINT(bugprone-use-after-move): a moved-from channel is empty
 }
 
+// Silence between audio reads back as zeros in place; audio appended after it, to the
+// channel or to a second silent channel, never lands in the shared silent chunks.
+TEST(AudioChannel, SilenceReadsAsZerosAndStaysSilent) {
+  const std::int64_t chunk = AudioChannel::kMaxChunkSamples;
+  AudioChannel channel;
+  channel.append(ramp(5, 1.0f));
+  channel.appendSilence(2 * chunk + 7);
+  channel.append(ramp(3, 100.0f));
+  AudioChannel other;
+  other.appendSilence(chunk);
+  other.append(ramp(2, 50.0f));
+
+  std::vector<float> expected = ramp(5, 1.0f);
+  expected.resize(static_cast<std::size_t>(2 * chunk + 12), 0.0f);
+  const auto tail = ramp(3, 100.0f);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(channel.size(), static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(channel.toVector(), expected);
+  std::vector<float> otherExpected(static_cast<std::size_t>(chunk), 0.0f);
+  otherExpected.push_back(50.0f);
+  otherExpected.push_back(51.0f);
+  EXPECT_EQ(other.toVector(), otherExpected);
+  EXPECT_EQ(channel.toVector(), expected);
+}
+
 TEST(AudioChannel, CopyRangeClipsToTheChannel) {
   const AudioChannel channel(ramp(10));
   std::vector<float> out = {-1.0f};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ostream>
+
 #include "app/document/document-error.h"
 #include "app/document/transcript-document.h"
 #include "tests/app/document/document-test-support.h"
@@ -13,24 +16,35 @@ namespace {
 constexpr Timestamp kBase = 780000000.0;
 
 struct TimeCase {
+  const char* name;
   double seconds;
   const char* text;
 };
 
-void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.seconds << " s"; }
+void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.name; }
 
 class CaptionTime : public ::testing::TestWithParam<TimeCase> {};
 
-TEST_P(CaptionTime, FieldsAreTruncated) {
+// Times are rounded to the nearest millisecond, like the tool's JSON times; a time that
+// arrives a hair under its millisecond (1.6 s after a base time of 7.8e8) keeps it.
+TEST_P(CaptionTime, FieldsAreRoundedToTheMillisecond) {
   EXPECT_EQ(CaptionExporter::formatTime(GetParam().seconds), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaptionTime,
-                         ::testing::Values(TimeCase{3725.25, "01:02:05,250"}, TimeCase{0.0005, "00:00:00,000"},
-                                           TimeCase{0.0, "00:00:00,000"}, TimeCase{1.5, "00:00:01,500"},
-                                           TimeCase{59.9999, "00:00:59,999"}, TimeCase{3600.0, "01:00:00,000"},
-                                           TimeCase{360000.125, "100:00:00,125"}),
-                         [](const auto& info) { return quillvane::test::numberName(info.param.seconds); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptionTime,
+    ::testing::Values(TimeCase{"HoursMinutesSeconds", 3725.25, "01:02:05,250"}, TimeCase{"Zero", 0.0, "00:00:00,000"},
+                      TimeCase{"Half", 1.5, "00:00:01,500"}, TimeCase{"OnePointSix", 1.6, "00:00:01,600"},
+                      TimeCase{"OnePointSixAfterABaseTime", (kBase + 1.6) - kBase, "00:00:01,600"},
+                      TimeCase{"FloatJustUnder", static_cast<double>(2.3f), "00:00:02,300"},
+                      TimeCase{"OneMillisecond", 1.001, "00:00:01,001"},
+                      TimeCase{"HalfAMillisecondRoundsUp", 0.0005, "00:00:00,001"},
+                      TimeCase{"UnderHalfAMillisecond", 0.0004, "00:00:00,000"},
+                      TimeCase{"CarriesIntoTheMinute", 59.9999, "00:01:00,000"},
+                      TimeCase{"CarriesIntoTheHour", 3599.9996, "01:00:00,000"},
+                      TimeCase{"AnHour", 3600.0, "01:00:00,000"}, TimeCase{"HundredHours", 360000.125, "100:00:00,125"},
+                      TimeCase{"Negative", -1.5, "00:00:00,000"}, TimeCase{"NotANumber", std::nan(""), "00:00:00,000"}),
+    quillvane::test::NameOfCase{});
 
 TranscriptLine makeLine(std::uint64_t id, double start, double duration, std::string text) {
   return TranscriptLine{id, std::move(text), kBase + start, duration, false, 0, Source::systemAudio};

@@ -39,14 +39,26 @@ DocumentError::Code readError(const Members& members) {
   return DocumentError::Code::fileReadUnknown;
 }
 
-TEST(PackageReader, MissingOrEmptyDataGivesAnEmptyDocument) {
+// Opened as an empty document, such a package would lose its audio at the next save.
+TEST(PackageReader, MissingOrEmptyDataFailsNamingThePackage) {
   for (const Members& members : {Members{}, Members{{"notes.txt", "x"}}, Members{{"transcript.json", ""}}}) {
-    const DocumentData data = PackageReader::read(MemoryPackageSource(members));
-    EXPECT_TRUE(data.lines.empty());
-    EXPECT_TRUE(data.attributedText.empty());
-    EXPECT_FALSE(data.sessionStartTime);
-    EXPECT_FALSE(data.recordingBlocksWithAudio);
+    EXPECT_EQ(readError(members), DocumentError::Code::fileReadCorruptFile);
   }
+  test::TemporaryDirectory dir;
+  const auto package = dir.path() / "Meeting.quillvane";
+  std::filesystem::create_directory(package);
+  test::writeFile(package / "block_0_mic.wav", "RIFF");
+  for (const char* json : {"", "{\"lines\": ["}) {
+    if (*json != '\0') test::writeFile(package / "transcript.json", json);
+    try {
+      PackageReader::read(package);
+      ADD_FAILURE() << "the package was read";
+    } catch (const DocumentError& error) {
+      EXPECT_EQ(error.code(), DocumentError::Code::fileReadCorruptFile);
+      EXPECT_NE(std::string(error.what()).find(package.string()), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(test::readFile(package / "block_0_mic.wav"), "RIFF");
 }
 
 TEST(PackageReader, CorruptDataFailsAsACorruptFile) {
@@ -72,8 +84,8 @@ TEST(PackageReader, OpensRtfTextWithItsLineRanges) {
 
 TEST(PackageReader, ReadsBlockChannelsAndLeavesMissingOnesEmpty) {
   const std::string mic = WavCodec::encode(std::vector<float>{0.5f, -0.5f});
-  const DocumentData data = PackageReader::read(MemoryPackageSource(
-      {{"transcript.json", documentJson()}, {"m.wav", mic}, {"s.wav", ""}}));
+  const DocumentData data =
+      PackageReader::read(MemoryPackageSource({{"transcript.json", documentJson()}, {"m.wav", mic}, {"s.wav", ""}}));
   ASSERT_TRUE(data.recordingBlocksWithAudio);
   ASSERT_EQ(data.recordingBlocksWithAudio->size(), 1u);
   const RecordingBlock& block = (*data.recordingBlocksWithAudio)[0];
@@ -116,8 +128,13 @@ TEST(PackageReader, DistinguishesMissingPackagesFromFiles) {
   } catch (const DocumentError& error) {
     EXPECT_EQ(error.code(), DocumentError::Code::fileReadNoSuchFile);
   }
-  test::writeFile(dir.path() / "flat.quillvane", documentJson());
-  EXPECT_FALSE(PackageReader::read(dir.path() / "flat.quillvane").recordingBlocksWithAudio);
+  test::writeFile(dir.path() / "flat.quillvane", documentJson());  // a file, not a package
+  try {
+    PackageReader::read(dir.path() / "flat.quillvane");
+    FAIL() << "read a file as a package";
+  } catch (const DocumentError& error) {
+    EXPECT_EQ(error.code(), DocumentError::Code::fileReadCorruptFile);
+  }
 }
 
 }  // namespace

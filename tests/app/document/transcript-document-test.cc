@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/document/document-error.h"
 #include "app/document/in-memory-settings.h"
+#include "app/document/provenance-tracking-text-storage.h"
 #include "tests/app/document/document-test-support.h"
 
 namespace quillvane::app {
@@ -13,8 +16,8 @@ using test::lineText;
 
 constexpr Timestamp kStart = 760000000.0;
 
-TranscriptLine makeLine(std::uint64_t id, double start, std::string text = "text",
-                        Source source = Source::systemAudio, double duration = 1.0) {
+TranscriptLine makeLine(std::uint64_t id, double start, std::string text = "text", Source source = Source::systemAudio,
+                        double duration = 1.0) {
   return TranscriptLine{id, std::move(text), kStart + start, duration, false, 0, source};
 }
 
@@ -50,8 +53,7 @@ TEST(TranscriptDocument, AddLineKeepsOrderMarksRenderingAndNotifies) {
   int linesChanged = 0;
   int renderingChanged = 0;
   QObject::connect(&document, &TranscriptDocument::linesChanged, [&] { ++linesChanged; });
-  QObject::connect(&document, &TranscriptDocument::lineIdsNeedingRenderingChanged,
-                   [&] { ++renderingChanged; });
+  QObject::connect(&document, &TranscriptDocument::lineIdsNeedingRenderingChanged, [&] { ++renderingChanged; });
   document.addLine(makeLine(10, 5));
   document.addLine(makeLine(11, 1));
   document.addLine(makeLine(12, 5));  // equal start: after the existing one
@@ -115,13 +117,13 @@ TEST(TranscriptDocument, EditedTextGoesBackIntoTheLines) {
   edited.append(lineText(u"\nSpeaker 1:\nONE\n", 1));
   edited.append(lineText(u"th", 3));
   edited.append(lineText(u"ree!", 3, /*userEdited=*/true));  // a second run of line 3
-  edited.append(lineText(u"?\n", 99));  // no such line
+  edited.append(lineText(u"?\n", 99));                       // no such line
   document.updateLinesFromText(edited);
 
   EXPECT_EQ(document.lines()[0].text, "\n");
   EXPECT_EQ(document.lines()[1].text, "\nSpeaker 1:\nONE\n");
-  EXPECT_EQ(document.lines()[2].text, "");  // deleted in the editor, but kept
-  EXPECT_EQ(document.lines()[3].text, "ree!");  // the last run wins
+  EXPECT_EQ(document.lines()[2].text, "");        // deleted in the editor, but kept
+  EXPECT_EQ(document.lines()[3].text, "three!");  // its runs joined in text order
   EXPECT_EQ(document.attributedText(), edited);
 
   EXPECT_EQ(document.snapshot().lines[1].text, "one\n");  // the snapshot follows later
@@ -130,6 +132,32 @@ TEST(TranscriptDocument, EditedTextGoesBackIntoTheLines) {
   EXPECT_EQ(snapshot.lines[1].text, "\nSpeaker 1:\nONE\n");
   EXPECT_EQ(snapshot.attributedText, edited);
   EXPECT_EQ(snapshot.lineRanges.size(), 5u);
+}
+
+// Typing inside a line splits it into unedited, edited and unedited runs; the line, its
+// caption and the saved document keep all of it.
+TEST(TranscriptDocument, TypingInsideALineKeepsTheWholeLine) {
+  test::ensureApplication();
+  test::TemporaryDirectory dir;
+  TranscriptDocument document;
+  document.appendRecordingBlock(kStart);
+  document.addLine(makeLine(7, 1.0, "we ship on friday\n", Source::microphone, 2.0));
+  AttributedText rendered = lineText(u"\n", 0);
+  rendered.append(lineText(u"we ship on friday\n", 7));
+  ProvenanceTrackingTextStorage storage(rendered);
+
+  storage.replaceCharacters(TextRange{4, 0}, u"do not ");  // after "we "
+  ASSERT_EQ(storage.attributedText().lineMetadataRuns().size(), 4u);
+  document.updateLinesFromText(storage.attributedText());
+  test::processQueuedCalls();
+
+  EXPECT_EQ(document.lines()[1].text, "we do not ship on friday\n");
+  document.exportCaptions(dir.path() / "captions.srt");
+  EXPECT_EQ(test::readFile(dir.path() / "captions.srt"),
+            "1\n00:00:01,000 --> 00:00:03,000\nwe do not ship on friday\n\n");
+  document.save(dir.path() / "typed.quillvane");
+  const auto json = nlohmann::json::parse(test::readFile(dir.path() / "typed.quillvane" / "transcript.json"));
+  EXPECT_EQ(json.at("lines").at(1).at("text"), "we do not ship on friday\n");
 }
 
 TEST(TranscriptDocument, StartSessionMarksTheDocumentChanged) {
