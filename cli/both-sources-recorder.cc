@@ -1,16 +1,13 @@
 #include "both-sources-recorder.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
 
 #include "app/capture/binding-speech-transcriber.h"
 #include "app/capture/screen-recorder.h"
@@ -21,6 +18,9 @@
 #include "app/platform/microphone-pcm-sample-vendor.h"
 #include "app/platform/pulse-system-audio-source.h"
 #include "app/platform/swr-audio-converter.h"
+#include "document-recorder.h"
+#include "model-loader.h"
+#include "stop-signal.h"
 
 namespace quillvane_cli {
 namespace {
@@ -48,26 +48,26 @@ class PostedTasks : public MainThreadPoster {
   std::deque<std::function<void()>> tasks_;
 };
 
-// Waits up to `slice` seconds for SIGINT or SIGTERM (blocked by blockStopSignals).
-bool stopSignalWithin(double slice) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  timespec wait{};
-  wait.tv_sec = static_cast<time_t>(slice);
-  wait.tv_nsec = static_cast<long>((slice - std::floor(slice)) * 1e9);
-  return sigtimedwait(&set, nullptr, &wait) >= 0;
-}
-
 }  // namespace
 
 int recordBothSources(const std::string& modelPath, const std::vector<QuillvaneVoice::TranscriberOption>& options,
                       std::optional<double> seconds, const std::optional<std::string>& documentPath,
                       TranscriptWriter& writer) {
+  // Loaded here, so that a model or an option the engine refuses is reported as in file mode;
+  // the capture pipeline then takes this transcriber.
+  std::unique_ptr<SpeechTranscriber> loaded;
+  try {
+    runModelLoad(modelPath, [&] { loaded = std::make_unique<BindingSpeechTranscriber>(modelPath, options); });
+  } catch (const ModelLoadError& error) {
+    std::fprintf(stderr, "quillvane-transcribe: %s\n", error.what());
+    return error.badOption() ? 2 : 3;
+  }
   auto tasks = std::make_shared<PostedTasks>();
   AudioTranscriber::Dependencies dependencies;
-  dependencies.transcriberFactory = bindingSpeechTranscriberFactory(options);
+  dependencies.transcriberFactory = [&loaded](const std::string&) -> std::unique_ptr<SpeechTranscriber> {
+    if (!loaded) throw std::runtime_error("the transcriber is loaded once");
+    return std::move(loaded);
+  };
   dependencies.converterFactory = std::make_shared<SwrAudioConverterFactory>();
   dependencies.microphoneFactory = pulseMicrophoneFactory();
   dependencies.mainThread = tasks;
@@ -90,7 +90,8 @@ int recordBothSources(const std::string& modelPath, const std::vector<QuillvaneV
       if (left <= 0) break;
       slice = std::min(slice, left);
     }
-    if (stopSignalWithin(slice)) break;
+    waitForStop(slice);
+    if (stopRequested()) break;
     tasks->run();
   }
   recorder.stop();
@@ -113,20 +114,12 @@ int recordBothSources(const std::string& modelPath, const std::vector<QuillvaneV
   }
   writer.endSource(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   if (!documentPath) return 0;
-  // Saving replaces what is at the path: only an earlier document may be replaced.
-  std::error_code ignored;
-  const auto status = std::filesystem::symlink_status(*documentPath, ignored);
-  if (std::filesystem::exists(status) &&
-      !(std::filesystem::is_directory(status) &&
-        std::filesystem::is_regular_file(std::filesystem::path(*documentPath) / "transcript.json", ignored))) {
-    std::fprintf(stderr, "quillvane-transcribe: cannot save the document %s: exists and is not a document package\n",
-                 documentPath->c_str());
-    return 1;
-  }
   try {
     AttributedText text;
     TranscriptTextRenderer().renderPendingLines(*document, text);
     document->updateSnapshot();
+    // Checked again: something may have appeared at the path while recording.
+    DocumentRecorder::checkReplaceable(*documentPath);
     std::ostream silent(nullptr);
     PackageWriter::write(document->snapshot(), *documentPath, document->saveAudioToFile(), silent);
   } catch (const DocumentError& error) {

@@ -128,10 +128,11 @@ std::string usageText() {
 
 Transcribes audio or video files, or the microphone or the system audio live, on this
 computer. Lines are printed with their times and, when the speaker is known, a speaker
-label.
+label; speaker labels restart at "Speaker 1" for each file.
 
 Input:
-  FILE...              WAV files and any audio or video file FFmpeg can read
+  FILE...              WAV files and any audio or video file FFmpeg can read; - reads
+                       standard input (a pipe is transcribed as it arrives)
   --mic                transcribe the default microphone live until interrupted
   --monitor            transcribe what other programs play (the default output's monitor)
   --mic --monitor      both at once, the microphone echo-cancelled against the output;
@@ -146,19 +147,26 @@ Model:
   --option KEY=VALUE   engine option, for example identify_speakers=false (repeatable)
 
 Output:
-  -f, --format FORMAT  txt (default), srt (SubRip captions) or json
-  -o, --output PATH    write to PATH instead of standard output; with several files, or
-                       when PATH is a directory, PATH receives one NAME.FORMAT per file
+  -f, --format FORMAT  txt (default), srt (SubRip captions) or json; times are rounded to
+                       the millisecond
+  -o, --output PATH    write to the file PATH instead of standard output; it is replaced
+                       only once its input has been transcribed completely. A directory
+                       PATH (an existing one, or a name ending in /; needed for several
+                       files) receives NAME.FORMAT per file, and files with the same NAME
+                       get NAME-2.FORMAT, NAME-3.FORMAT, ... in the order given.
   --document PATH      also save a document package (lines, text with speaker headings
-                       and the audio) that the application opens, for example
-                       meeting.quillvane; replaces only an earlier document
+                       and the audio) that the application opens; PATH ends in
+                       .quillvane, and only an earlier document is replaced
   --batch              transcribe each file at once instead of streaming it
-  --no-progress        no progress bar on standard error
+  --no-progress        no progress on standard error
   -h, --help           show this help
   --version            show the version
 
-Exit status: 0 success, 1 a file could not be read or transcribed, 2 bad arguments,
-3 no usable model, 4 the audio server cannot be reached.
+Ctrl+C (or SIGTERM) stops a file run after the lines heard so far: their outputs and the
+document are written, and the exit status is 130. A second Ctrl+C stops at once.
+
+Exit status: 0 success, 1 a file could not be read, transcribed or written, 2 bad
+arguments, 3 no usable model, 4 the audio server cannot be reached, 130 stopped.
 )";
 }
 

@@ -4,7 +4,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "output-plan.h"
 #include "progress-bar.h"
+#include "stop-signal.h"
 
 namespace quillvane_cli {
 namespace {
@@ -30,31 +32,50 @@ OutputLine outputLineFrom(const TranscriptLine& line) {
   return out;
 }
 
-FileTranscriber::FileTranscriber(Transcriber& transcriber, bool batch, bool progress, LineObserver observer)
-    : transcriber_(transcriber), batch_(batch), progress_(progress), observer_(std::move(observer)) {}
+FileTranscriber::FileTranscriber(Transcriber& transcriber, bool batch, bool progress, LineObserver lines,
+                                 AudioObserver audio)
+    : transcriber_(transcriber),
+      batch_(batch),
+      progress_(progress),
+      lineObserver_(std::move(lines)),
+      audioObserver_(std::move(audio)) {}
 
-void FileTranscriber::deliver(const OutputLine& line, TranscriptWriter& writer) {
-  writer.addLine(line);
-  if (observer_) observer_(line);
-}
-
-void FileTranscriber::transcribe(const std::string& name, const DecodedAudio& audio, TranscriptWriter& writer) {
-  writer.beginSource(name);
-  if (batch_) {
-    batch(audio, writer);
-  } else {
-    stream(name, audio, writer);
+// The engine's speaker indices run on across the inputs of one transcriber; each input's
+// labels are renumbered from 0 in the order its speakers first speak.
+void FileTranscriber::deliver(OutputLine line, TranscriptWriter& writer) {
+  if (line.speakerIndex) {
+    auto known = std::find(speakers_.begin(), speakers_.end(), *line.speakerIndex);
+    if (known == speakers_.end()) known = speakers_.insert(speakers_.end(), *line.speakerIndex);
+    line.speakerIndex = static_cast<uint32_t>(known - speakers_.begin());
   }
-  writer.endSource(audio.seconds());
+  writer.addLine(line);
+  if (lineObserver_) lineObserver_(line);
 }
 
-void FileTranscriber::batch(const DecodedAudio& audio, TranscriptWriter& writer) {
-  const Transcript transcript = transcriber_.transcribeWithoutStreaming(audio.samples, audio.sampleRate);
+double FileTranscriber::transcribe(const std::string& name, AudioInput& input, std::vector<float> first,
+                                   TranscriptWriter& writer) {
+  speakers_.clear();
+  writer.beginSource(name);
+  const size_t transcribed = batch_ ? batch(input, first, writer) : stream(name, input, first, writer);
+  const double seconds = static_cast<double>(transcribed) / input.sampleRate();
+  writer.endSource(seconds);
+  return seconds;
+}
+
+size_t FileTranscriber::batch(AudioInput& input, std::vector<float>& samples, TranscriptWriter& writer) {
+  if (audioObserver_) audioObserver_(samples, input.sampleRate());
+  for (std::vector<float> more; !stopRequested() && input.read(more); more.clear()) {
+    if (audioObserver_) audioObserver_(more, input.sampleRate());
+    samples.insert(samples.end(), more.begin(), more.end());
+  }
+  const Transcript transcript = transcriber_.transcribeWithoutStreaming(samples, input.sampleRate());
   for (const TranscriptLine& line : transcript.lines) deliver(outputLineFrom(line), writer);
+  return samples.size();
 }
 
-void FileTranscriber::stream(const std::string& name, const DecodedAudio& audio, TranscriptWriter& writer) {
-  ProgressBar bar(progress_, name);
+size_t FileTranscriber::stream(const std::string& name, AudioInput& input, std::vector<float>& samples,
+                               TranscriptWriter& writer) {
+  ProgressBar bar(progress_, displayName(name), input.totalSeconds());
   std::optional<std::string> failure;
   std::unique_ptr<Stream> stream = transcriber_.createStream(0.5, 0);
   stream->addListener([&](const TranscriptEvent& event) {
@@ -66,17 +87,26 @@ void FileTranscriber::stream(const std::string& name, const DecodedAudio& audio,
     }
   });
   stream->start();
+  const int rate = input.sampleRate();
   // Blocks of 100 ms, as a live source would deliver them.
-  const size_t block = static_cast<size_t>(std::max(1, audio.sampleRate / 10));
-  const std::span<const float> samples(audio.samples);
-  for (size_t at = 0; at < samples.size(); at += block) {
-    stream->addAudio(samples.subspan(at, std::min(block, samples.size() - at)), audio.sampleRate);
-    bar.update(static_cast<double>(at + block) / static_cast<double>(samples.size()));
-  }
+  const size_t block = static_cast<size_t>(std::max(1, rate / 10));
+  size_t transcribed = 0;
+  do {
+    if (audioObserver_) audioObserver_(samples, rate);
+    const std::span<const float> piece(samples);
+    for (size_t at = 0; at < piece.size(); at += block) {
+      stream->addAudio(piece.subspan(at, std::min(block, piece.size() - at)), rate);
+    }
+    transcribed += samples.size();
+    bar.update(static_cast<double>(transcribed) / rate);
+    samples.clear();
+  } while (!stopRequested() && input.read(samples));
+  // Completes the lines heard so far.
   stream->stop();
   bar.clear();
   stream->close();
   if (failure) throw std::runtime_error(*failure);
+  return transcribed;
 }
 
 }  // namespace quillvane_cli

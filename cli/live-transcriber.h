@@ -1,5 +1,5 @@
 // Live transcription of the microphone or of what other programs play, printing lines as
-// they complete until SIGINT/SIGTERM or the given duration.
+// they complete until a stop is asked for (see stop-signal.h) or the given duration ends.
 #ifndef QUILLVANE_CLI_LIVE_TRANSCRIBER_H
 #define QUILLVANE_CLI_LIVE_TRANSCRIBER_H
 
@@ -13,16 +13,9 @@
 
 namespace quillvane_cli {
 
-// SIGINT and SIGTERM are to be taken by waitForStop(): blocked in this thread and in every
-// thread started after this call. Call it before anything starts threads.
-void blockStopSignals();
-
-// Waits for SIGINT or SIGTERM, or until `seconds` have passed.
-void waitForStop(std::optional<double> seconds);
-
 // Listens, writes lines as they complete and, after the stop, the final ones. Throws
-// QuillvaneError (the audio server cannot be reached: "Microphone permission denied") and
-// engine or capture failures.
+// ModelLoadError (see model-loader.h), QuillvaneError (the audio server cannot be reached:
+// "Microphone permission denied") and engine or capture failures.
 void transcribeLive(LiveSource source, const std::string& modelPath, QuillvaneVoice::ModelArch arch,
                     const std::vector<QuillvaneVoice::TranscriberOption>& options, std::optional<double> seconds,
                     TranscriptWriter& writer);

@@ -1,28 +1,27 @@
-// quillvane-transcribe: transcribes audio and video files, the microphone or the system
-// audio on this computer, with line times and speaker labels (see --help).
-#include <cstdio>
+// quillvane-transcribe: transcribes audio and video files, standard input, the microphone or
+// the system audio on this computer, with line times and speaker labels (see --help).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "audio-file-reader.h"
 #include "binding/quillvane-error.h"
 #include "binding/transcriber.h"
 #include "cli-options.h"
-#include "file-transcriber.h"
+#include "file-run.h"
 #include "live-transcriber.h"
-#include "media-decoder.h"
+#include "model-loader.h"
 #if QUILLVANE_CLI_DOCUMENTS
-#include "app/document/document-error.h"
 #include "both-sources-recorder.h"
-#include "document-recorder.h"
 #endif
 #include "model-locator.h"
+#include "stop-signal.h"
+#include "transcript-output.h"
 #include "transcript-writer.h"
 
 namespace {
@@ -30,20 +29,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillvane_cli;
 
-enum ExitStatus { kSuccess = 0, kInputFailed = 1, kUsage = 2, kNoModel = 3, kNoAudioServer = 4 };
-
-void report(const std::string& message) { std::fprintf(stderr, "quillvane-transcribe: %s\n", message.c_str()); }
-
-const char* extensionOf(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::srt:
-      return ".srt";
-    case OutputFormat::json:
-      return ".json";
-    case OutputFormat::txt:
-      break;
+// A closed standard descriptor is taken by /dev/null, opened so that writes to it fail
+// (standard output) and so that no file the tool opens later takes its number.
+void occupyClosedStandardDescriptors() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
   }
-  return ".txt";
 }
 
 // The model directory to load, or nothing after reporting why there is none.
@@ -61,158 +57,69 @@ std::optional<std::string> resolveModel(const CliOptions& options) {
   return std::nullopt;
 }
 
-// An output file opened for writing, or standard output.
-class Output {
- public:
-  bool open(const std::optional<std::string>& path) {
-    if (!path) return true;
-    file_.open(*path, std::ios::binary | std::ios::trunc);
-    if (!file_) report("cannot write " + *path);
-    return static_cast<bool>(file_);
+int commitLiveOutput(TranscriptOutput& output) {
+  try {
+    output.commit();
+  } catch (const OutputError& error) {
+    report(error.what());
+    return kInputFailed;
   }
-  std::ostream& stream() { return file_.is_open() ? static_cast<std::ostream&>(file_) : std::cout; }
-
- private:
-  std::ofstream file_;
-};
-
-class FileRun {
- public:
-  FileRun(const CliOptions& options, std::string modelPath) : options_(options), modelPath_(std::move(modelPath)) {}
-
-  int run() {
-    std::error_code ignored;
-    const bool perFileOutputs =
-        options_.output && (options_.files.size() > 1 || fs::is_directory(*options_.output, ignored));
-    if (perFileOutputs) {
-      std::error_code error;
-      fs::create_directories(*options_.output, error);
-      if (!fs::is_directory(*options_.output, error)) {
-        report("with several files, -o names a directory: cannot create " + *options_.output);
-        return kInputFailed;
-      }
-    }
-    Output shared;
-    if (!perFileOutputs && !shared.open(options_.output)) return kInputFailed;
-    TranscriptWriter sharedWriter(shared.stream(), options_.format, options_.files.size());
-    int status = kSuccess;
-    for (const std::string& file : options_.files) {
-      const int result = perFileOutputs ? transcribeToOwnFile(file) : transcribe(file, sharedWriter);
-      if (result == kNoModel) return kNoModel;
-      if (result != kSuccess) status = result;
-    }
-    sharedWriter.finish();
-    return status;
-  }
-
- private:
-  int transcribeToOwnFile(const std::string& file) {
-    const fs::path path = fs::path(*options_.output) / (fs::path(file).stem().string() + extensionOf(options_.format));
-    Output output;
-    if (!output.open(path.string())) return kInputFailed;
-    TranscriptWriter writer(output.stream(), options_.format, 1);
-    return transcribe(file, writer);
-  }
-
-  int transcribe(const std::string& file, TranscriptWriter& writer) {
-    DecodedAudio audio;
-    try {
-      audio = readAudioFile(file);
-    } catch (const AudioFileError& error) {
-      report(file + ": " + error.what());
-      return kInputFailed;
-    }
-    if (!loadTranscriber()) return kNoModel;
-    if (options_.document) return transcribeToDocument(file, audio, writer);
-    return transcribeLoaded(file, audio, writer);
-  }
-
-  // Transcribes with the loaded transcriber; `observer`, when given, sees every line.
-  int transcribeLoaded(const std::string& file, const DecodedAudio& audio, TranscriptWriter& writer,
-                       FileTranscriber::LineObserver observer = {}) {
-    try {
-      FileTranscriber(*transcriber_, options_.batch, options_.progress, std::move(observer))
-          .transcribe(file, audio, writer);
-    } catch (const std::exception& error) {
-      report(file + ": transcription failed: " + error.what());
-      return kInputFailed;
-    }
-    return kSuccess;
-  }
-
-  // Transcribes as usual and saves the lines with the audio as a document package.
-  int transcribeToDocument(const std::string& file, const DecodedAudio& audio, TranscriptWriter& writer) {
-#if QUILLVANE_CLI_DOCUMENTS
-    std::optional<DocumentRecorder> recorder;
-    try {
-      recorder.emplace(audio);
-    } catch (const MediaError& error) {
-      report(file + ": " + error.what());
-      return kInputFailed;
-    }
-    const int status =
-        transcribeLoaded(file, audio, writer, [&recorder](const OutputLine& line) { recorder->addLine(line); });
-    if (status != kSuccess) return status;
-    try {
-      recorder->save(*options_.document);
-    } catch (const quillvane::app::DocumentError& error) {
-      report("cannot save the document " + *options_.document + ": " + error.what());
-      return kInputFailed;
-    }
-    return kSuccess;
-#else
-    (void)file, (void)audio, (void)writer;
-    report("this build cannot write documents (it was built without the application)");
-    return kUsage;
-#endif
-  }
-
-  // Loaded on the first readable file, so that bad files alone never need the model.
-  bool loadTranscriber() {
-    if (transcriber_) return true;
-    try {
-      transcriber_ = std::make_unique<QuillvaneVoice::Transcriber>(modelPath_, options_.arch, options_.engineOptions);
-      return true;
-    } catch (const QuillvaneVoice::QuillvaneError& error) {
-      report("cannot load the model in " + modelPath_ + ": " + error.message());
-      return false;
-    }
-  }
-
-  const CliOptions& options_;
-  const std::string modelPath_;
-  std::unique_ptr<QuillvaneVoice::Transcriber> transcriber_;
-};
+  return kSuccess;
+}
 
 int runLive(const CliOptions& options, const std::string& modelPath) {
-  Output output;
-  if (!output.open(options.output)) return kInputFailed;
+  if (options.document) {
+    if (const int status = checkDocumentTarget(*options.document); status != kSuccess) return status;
+  }
+  std::optional<TranscriptOutput> file;
+  if (options.output) {
+    try {
+      file.emplace(*options.output);
+    } catch (const OutputError& error) {
+      report(error.what());
+      return kInputFailed;
+    }
+  }
+  TranscriptOutput standardOutput;
+  TranscriptOutput& output = file ? *file : standardOutput;
   TranscriptWriter writer(output.stream(), options.format, 1);
   if (options.live == LiveSource::both) {
 #if QUILLVANE_CLI_DOCUMENTS
     const int status = recordBothSources(modelPath, options.engineOptions, options.duration, options.document, writer);
+    // Nothing was recorded: no output to put in place.
+    if (status != kSuccess && status != kInputFailed) return status;
     writer.finish();
-    return status;
+    const int written = commitLiveOutput(output);
+    return status != kSuccess ? status : written;
 #else
     report("this build cannot record both sources (it was built without the application)");
     return kUsage;
 #endif
   }
+  const std::string what = options.live == LiveSource::monitor ? "the system audio" : "the microphone";
   try {
     transcribeLive(options.live, modelPath, options.arch, options.engineOptions, options.duration, writer);
+  } catch (const ModelLoadError& error) {
+    report(error.what());
+    return error.badOption() ? kUsage : kNoModel;
   } catch (const QuillvaneVoice::QuillvaneError& error) {
-    const bool unreachable = error.message() == "Microphone permission denied";
-    report(unreachable ? "cannot reach the audio server (" + error.message() + ")" : error.message());
-    return unreachable ? kNoAudioServer : kNoModel;
+    // The binding reports an unreachable audio server as a refused microphone permission.
+    if (error.message() == "Microphone permission denied") {
+      report("cannot capture " + what + ": the audio server cannot be reached (is PulseAudio or PipeWire running?)");
+      return kNoAudioServer;
+    }
+    report(error.message());
+    return kNoModel;
   } catch (const std::exception& error) {
-    report(std::string("audio capture failed: ") + error.what());
+    report("cannot capture " + what + ": " + error.what());
     return kNoAudioServer;
   }
   writer.finish();
-  return kSuccess;
+  return commitLiveOutput(output);
 }
 
 int run(int argc, char** argv) {
+  occupyClosedStandardDescriptors();
   CliOptions options;
   try {
     options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -220,17 +127,23 @@ int run(int argc, char** argv) {
     report(error.what());
     return kUsage;
   }
-  if (options.help) {
-    std::cout << usageText();
+  if (options.help || options.version) {
+    TranscriptOutput standardOutput;
+    if (options.help) {
+      standardOutput.stream() << usageText();
+    } else {
+      standardOutput.stream() << "quillvane-transcribe " << QUILLVANE_VERSION << " (engine interface "
+                              << QuillvaneVoice::quillvaneHeaderVersion << ")\n";
+    }
+    try {
+      standardOutput.commit();
+    } catch (const OutputError& error) {
+      report(error.what());
+      return kInputFailed;
+    }
     return kSuccess;
   }
-  if (options.version) {
-    std::cout << "quillvane-transcribe " << QUILLVANE_VERSION << " (engine interface "
-              << QuillvaneVoice::quillvaneHeaderVersion << ")\n";
-    return kSuccess;
-  }
-  // Before any thread exists, so that every thread leaves the stop signals to the waiter.
-  if (options.live != LiveSource::none) blockStopSignals();
+  installStopHandlers();
   const std::optional<std::string> modelPath = resolveModel(options);
   if (!modelPath) return kNoModel;
   // The default model writes about five tokens a second and fast talkers reach seven, above

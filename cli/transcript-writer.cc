@@ -1,32 +1,25 @@
 #include "transcript-writer.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/document/subrip-time.h"
 #include "core/quillvane-utils/speaker-label.h"
 
 namespace quillvane_cli {
 namespace {
 
-// Seconds to the millisecond, so that JSON shows 1.25 rather than the float's digits.
-double milliseconds(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+// Seconds to the millisecond, so that JSON shows 1.25 rather than the float's digits; the
+// same rounding as the times in text and captions.
+double milliseconds(double seconds) {
+  return static_cast<double>(quillvane::app::roundedMilliseconds(seconds)) / 1000.0;
+}
+
+std::string timeText(double seconds, char separator) { return quillvane::app::formatSubRipTime(seconds, separator); }
 
 }  // namespace
 
 std::string speakerLabel(uint32_t speakerIndex) { return quillvane::speaker_label(speakerIndex); }
-
-std::string formatTimestamp(double seconds, char separator) {
-  const double t = std::max(0.0, seconds);
-  const int hours = static_cast<int>(t / 3600);
-  const int minutes = static_cast<int>(std::fmod(t, 3600) / 60);
-  const int wholeSeconds = static_cast<int>(std::fmod(t, 60));
-  const int millis = static_cast<int>((t - std::floor(t)) * 1000);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%03d", hours, minutes, wholeSeconds, separator, millis);
-  return text;
-}
 
 TranscriptWriter::TranscriptWriter(std::ostream& out, OutputFormat format, size_t sources)
     : out_(out), format_(format), sources_(sources) {}
@@ -56,7 +49,7 @@ void TranscriptWriter::addLine(const OutputLine& line) {
 }
 
 void TranscriptWriter::writeText(const OutputLine& line) {
-  out_ << '[' << formatTimestamp(line.start, '.') << " --> " << formatTimestamp(line.start + line.duration, '.') << ']';
+  out_ << '[' << timeText(line.start, '.') << " --> " << timeText(line.start + line.duration, '.') << ']';
   if (line.speakerIndex) out_ << ' ' << speakerLabel(*line.speakerIndex) << ':';
   if (!line.text.empty()) out_ << ' ' << line.text;
   out_ << std::endl;
@@ -65,8 +58,7 @@ void TranscriptWriter::writeText(const OutputLine& line) {
 // Lines without text make no cue and use no number.
 void TranscriptWriter::writeCaption(const OutputLine& line) {
   if (line.text.empty()) return;
-  out_ << ++cue_ << '\n'
-       << formatTimestamp(line.start, ',') << " --> " << formatTimestamp(line.start + line.duration, ',') << '\n';
+  out_ << ++cue_ << '\n' << timeText(line.start, ',') << " --> " << timeText(line.start + line.duration, ',') << '\n';
   if (line.speakerIndex) out_ << speakerLabel(*line.speakerIndex) << ": ";
   out_ << line.text << "\n\n" << std::flush;
 }
@@ -108,7 +100,9 @@ void TranscriptWriter::writeJson(double seconds) {
 }
 
 void TranscriptWriter::finish() {
-  if (format_ == OutputFormat::json && sources_ > 1 && jsonWritten_ > 0) out_ << "\n]" << std::endl;
+  if (format_ != OutputFormat::json || sources_ <= 1) return;
+  // Still an array when no source completed.
+  out_ << (jsonWritten_ > 0 ? "\n]" : "[]") << std::endl;
 }
 
 }  // namespace quillvane_cli

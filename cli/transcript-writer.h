@@ -1,7 +1,8 @@
 // Writes transcribed lines as plain text, SubRip captions or JSON. Text and captions are
 // written line by line as lines complete; JSON is written when a source ends. Several
 // sources on one output are separated by "==> NAME <==" headers (text, captions) or form
-// a JSON array.
+// a JSON array (empty when no source completed). Times are rounded to the millisecond in
+// every format.
 #ifndef QUILLVANE_CLI_TRANSCRIPT_WRITER_H
 #define QUILLVANE_CLI_TRANSCRIPT_WRITER_H
 
@@ -31,7 +32,8 @@ class TranscriptWriter {
   void beginSource(const std::string& name);
   void addLine(const OutputLine& line);
   void endSource(double seconds);
-  // Closes what several sources share (the JSON array). Call once at the end.
+  // Closes what several sources share (the JSON array). Call once at the end, also when
+  // sources failed.
   void finish();
 
  private:
@@ -51,8 +53,6 @@ class TranscriptWriter {
 
 // "Speaker 1" for index 0.
 std::string speakerLabel(uint32_t speakerIndex);
-// "HH:MM:SS" + separator + "mmm", fields truncated toward zero (as SubRip captions count).
-std::string formatTimestamp(double seconds, char separator);
 
 }  // namespace quillvane_cli
 

@@ -36,7 +36,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 [[noreturn]] void becomeChild(pid_t parent, const char* path, char* const* argv, char* const* envp, const ChildIo& io) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);  // the parent is already gone
-  const int in = open("/dev/null", O_RDONLY);
+  const int in = open(io.stdinPath.c_str(), O_RDONLY);
   const int out = open(io.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = io.stderrFd;
   if (err < 0) err = io.stderrPath.empty() ? out : open(io.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -44,6 +44,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
+  if (io.closeStdout) close(STDOUT_FILENO);
   execve(path, argv, envp);
   _exit(127);
 }

@@ -12,14 +12,16 @@
 namespace quillvane_test {
 
 struct ChildIo {
-  std::string stdoutPath;  // created or truncated
-  std::string stderrPath;  // created or truncated; empty: same as standard output
-  int stderrFd = -1;       // used instead of stderrPath when not negative
+  std::string stdoutPath;               // created or truncated
+  std::string stderrPath;               // created or truncated; empty: same as standard output
+  int stderrFd = -1;                    // used instead of stderrPath when not negative
+  std::string stdinPath = "/dev/null";  // opened for reading (a named pipe blocks until written)
+  bool closeStdout = false;             // the program starts with standard output closed
 };
 
 // Runs `program` (looked up in PATH when it has no slash) with `arguments` (argv[1..])
-// and the complete environment `environment` ("NAME=value"), standard input from
-// /dev/null. Returns the process id, or -1.
+// and the complete environment `environment` ("NAME=value"). Returns the process id, or
+// -1.
 pid_t spawnChild(const std::string& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const ChildIo& io);
 

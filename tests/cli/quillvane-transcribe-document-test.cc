@@ -91,26 +91,11 @@ TEST_F(TranscribeToolDocument, SavesLinesTextAndAudioThatReopen) {
   EXPECT_EQ(loudestMic, 0.0f);
 }
 
-TEST_F(TranscribeToolDocument, ReplacesOnlyAnEarlierDocument) {
+// An earlier document is replaced; what is not one is refused (see the refusal table).
+TEST_F(TranscribeToolDocument, ReplacesAnEarlierDocument) {
   const fs::path speech = writeSpeech(dir.path(), {"Keep my files."});
   ASSERT_FALSE(speech.empty());
   const Strings segmentOnly = segmentOnlyArguments(dir.path());
-
-  // A directory that is not a document is left alone, as is a plain file.
-  const fs::path folder = dir.path() / "notes";
-  fs::create_directory(folder);
-  std::ofstream(folder / "keep.txt") << "mine";
-  std::ofstream(dir.path() / "plain.txt") << "mine too";
-  for (const fs::path& target : {folder, dir.path() / "plain.txt"}) {
-    const ToolResult refused = tool.run(concat(segmentOnly, {"--document", target.string(), speech.string()}));
-    EXPECT_EQ(refused.status, 1) << target;
-    ASSERT_EQ(refused.errLines().size(), 1u) << refused.err;
-    EXPECT_NE(refused.err.find("is not a document package"), std::string::npos) << refused.err;
-  }
-  EXPECT_EQ(readText(folder / "keep.txt"), "mine");
-  EXPECT_EQ(readText(dir.path() / "plain.txt"), "mine too");
-
-  // An earlier document is replaced.
   const fs::path package = dir.path() / "again.quillvane";
   for (int run = 0; run < 2; ++run) {
     const ToolResult saved = tool.run(concat(segmentOnly, {"--document", package.string(), speech.string()}));
@@ -122,6 +107,33 @@ TEST_F(TranscribeToolDocument, ReplacesOnlyAnEarlierDocument) {
   EXPECT_EQ(tool.run(concat(segmentOnly, {"--document", package.string(), speech.string(), speech.string()})).status,
             2);
   EXPECT_EQ(tool.run(concat(segmentOnly, {"--document", package.string(), "--mic"})).status, 2);
+}
+
+float rms(const std::vector<float>& samples, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(to - from)));
+}
+
+// Audio that is not WAV reaches the document at the package's 48 kHz straight from the
+// source: a 12 kHz tone, above what 16 kHz audio can hold, keeps its level. The session
+// ends with the audio.
+TEST_F(TranscribeToolDocument, KeepsTheAudioAtTheFullRate) {
+  const fs::path tone = dir.path() / "tone.flac";
+  ASSERT_TRUE(shell("sox -n -r 48000 -b 16 " + shellQuoted(tone) + " synth 2 sine 12000 vol 0.5"));
+  const fs::path package = dir.path() / "tone.quillvane";
+  const ToolResult result =
+      tool.run(concat(segmentOnlyArguments(dir.path()), {"--document", package.string(), tone.string()}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto document = TranscriptDocument::open(package);
+  const auto blocks = document->recording().copyBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  const std::vector<float> samples = blocks[0].systemAudio.toVector();
+  ASSERT_NEAR(static_cast<double>(samples.size()), 96000.0, 100.0);
+  EXPECT_NEAR(rms(samples, 24000, 72000), 0.5f / std::sqrt(2.0f), 0.01f);
+  const auto data = document->makeDocumentData();
+  ASSERT_TRUE(data.sessionStartTime && data.sessionEndTime);
+  EXPECT_NEAR(*data.sessionEndTime - *data.sessionStartTime, static_cast<double>(samples.size()) / 48000.0, 0.001);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "binding/quillvane-error.h"
 #include "binding/transcriber.h"
+#include "core/quillvane-utils/wav-pcm16.h"
 #include "tests/binding/pulse-test-server.h"
 #include "tests/cli/tool-runner.h"
 #include "tests/cli/transcribe-test-support.h"
@@ -150,24 +153,7 @@ fs::path writeFile(const fs::path& path, const std::string& bytes) {
 }
 
 // A well-formed 16 kHz 16-bit mono WAV file whose data chunk is empty.
-std::string emptyWav() {
-  std::string b = "RIFF";
-  auto put = [&b](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  put(36, 4);
-  b += "WAVEfmt ";
-  put(16, 4);
-  put(1, 2);
-  put(1, 2);
-  put(16000, 4);
-  put(32000, 4);
-  put(2, 2);
-  put(16, 2);
-  b += "data";
-  put(0, 4);
-  return b;
-}
+std::string emptyWav() { return quillvane::wav::mono_pcm16_header(0, 16000); }
 
 fs::path speechCut(const fs::path& directory, size_t bytes) {
   const fs::path whole = writeSpeech(directory, {"Cut short."}, "whole.wav");
@@ -193,7 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadInput{"Missing", [](const fs::path& d) { return d / "missing.wav"; }, "no such file"},
                       BadInput{"Directory", [](const fs::path& d) { return d; }, "is a directory"},
                       BadInput{"Empty", [](const fs::path& d) { return writeFile(d / "empty.wav", ""); }, "empty"},
-                      BadInput{"TruncatedWav", [](const fs::path& d) { return speechCut(d, 20000); }, "truncated"},
                       BadInput{"CutInTheHeader", [](const fs::path& d) { return speechCut(d, 30); }, "damaged"},
                       BadInput{"NoSamples", [](const fs::path& d) { return writeFile(d / "silent.wav", emptyWav()); },
                                "no audio"},
@@ -256,14 +241,71 @@ TEST_F(TranscribeTool, ReadsOtherAudioFormatsThroughFFmpeg) {
 TEST_F(TranscribeTool, WritesOneFilePerInputIntoADirectory) {
   const fs::path first = writeSpeech(dir.path(), {"First file."}, "first.wav");
   const fs::path second = writeSpeech(dir.path(), {"Second file."}, "second.wav");
+  const fs::path same = dir.path() / "first.flac";  // the same name as first.wav
+  ASSERT_TRUE(shell("sox " + shellQuoted(second) + " " + shellQuoted(same)));
   const fs::path out = dir.path() / "captions";
-  const ToolResult result = tool.run(concat(modelArguments(), {"--format", "srt", "-o", out.string(), first.string(),
-                                                               (dir.path() / "gone.wav").string(), second.string()}));
+  const ToolResult result =
+      tool.run(concat(modelArguments(), {"--format", "srt", "-o", out.string() + "/", first.string(),
+                                         (dir.path() / "gone.wav").string(), second.string(), same.string()}));
   EXPECT_EQ(result.status, 1) << "one input is missing";
   EXPECT_EQ(result.errLines().size(), 1u) << result.err;
-  for (const char* name : {"first.srt", "second.srt"}) {
-    ASSERT_TRUE(fs::exists(out / name)) << name;
-    EXPECT_FALSE(parseSubRip(readText(out / name)).empty()) << name;
+  std::set<std::string> written;
+  for (const auto& entry : fs::directory_iterator(out)) written.insert(entry.path().filename().string());
+  EXPECT_EQ(written, (std::set<std::string>{"first.srt", "second.srt", "first-2.srt"}));
+  for (const std::string& name : written) EXPECT_FALSE(parseSubRip(readText(out / name)).empty()) << name;
+  EXPECT_EQ(readText(out / "first-2.srt"), readText(out / "second.srt")) << "the same speech in another format";
+}
+
+// WAV files that the binding's reader refuses, and input that arrives through a pipe, are
+// read by FFmpeg; nothing of a pipe is lost to finding out what it holds.
+TEST_F(TranscribeTool, ReadsWavFilesTheBindingRefusesAndPipes) {
+  const fs::path speech = writeSpeech(dir.path(), {"Read me whole."});
+  ASSERT_FALSE(speech.empty());
+  const std::string bytes = readText(speech);
+  const fs::path truncated = dir.path() / "truncated.wav";
+  std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() - 20000);
+  const fs::path streamed = dir.path() / "streamed.wav";
+  std::ofstream(streamed, std::ios::binary) << withStreamedHeader(bytes);
+  const fs::path pipe = dir.path() / "pipe.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+  struct Way {
+    const char* name;
+    std::string argument;
+    ToolIo io;
+    double seconds;
+  };
+  const std::vector<Way> ways = {
+      {"truncated", truncated.string(), {}, wavSeconds(bytes) - 20000 / 2.0 / 22050},
+      {"streamed header", streamed.string(), {}, wavSeconds(bytes)},
+      {"standard input", "-", ToolIo{speech.string()}, wavSeconds(bytes)},
+      {"named pipe", pipe.string(), {}, wavSeconds(bytes)},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    tool.start(concat(segmentOnlyArguments(dir.path()), {"--format", "json", way.argument}), {}, way.io);
+    if (way.argument == pipe.string()) std::ofstream(pipe, std::ios::binary) << withStreamedHeader(bytes);
+    const ToolResult result = tool.finish();
+    ASSERT_EQ(result.status, 0) << result.err;
+    const nlohmann::json document = nlohmann::json::parse(result.out);
+    EXPECT_EQ(document.at("source"), way.argument);
+    EXPECT_EQ(document.at("lines").size(), 1u);
+    EXPECT_NEAR(document.at("duration").get<double>(), way.seconds, 0.002);
+  }
+}
+
+// The engine numbers speakers across the files of one run; each file's labels start again.
+TEST_F(TranscribeTool, SpeakerLabelsRestartForEachFile) {
+  if (!speakersIdentified()) GTEST_SKIP() << "the model kit identifies no speakers";
+  const fs::path first = writeSpeech(dir.path(), {"The first speaker talks here."}, "first.wav");
+  const fs::path second = dir.path() / "second.wav";
+  ASSERT_TRUE(shell("espeak-ng -v en+f4 -p 80 -w " + shellQuoted(second) + " 'Another voice answers.'"));
+  const ToolResult result =
+      tool.run(concat(modelArguments(), {"--format", "json", first.string(), second.string(), first.string()}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const nlohmann::json& source : nlohmann::json::parse(result.out)) {
+    ASSERT_FALSE(source.at("lines").empty()) << source;
+    EXPECT_EQ(source.at("lines").at(0).at("speaker"), "Speaker 1") << source;
   }
 }
 
@@ -348,11 +390,15 @@ TEST_F(TranscribeToolLive, PrintsMicrophoneLinesUntilInterrupted) {
 }
 
 TEST_F(TranscribeTool, ReportsAnUnreachableAudioServer) {
-  const ToolResult result = tool.run(concat(segmentOnlyArguments(dir.path()), {"--mic", "--duration", "1"}),
-                                     {{"PULSE_SERVER", "unix:" + (dir.path() / "no-server").string()}});
-  EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.errLines().size(), 1u) << result.err;
-  EXPECT_THAT(result.err, ::testing::HasSubstr("audio server"));
+  for (const char* source : {"--mic", "--monitor"}) {
+    SCOPED_TRACE(source);
+    const ToolResult result = tool.run(concat(segmentOnlyArguments(dir.path()), {source, "--duration", "1"}),
+                                       {{"PULSE_SERVER", "unix:" + (dir.path() / "no-server").string()}});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.errLines().size(), 1u) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("the audio server cannot be reached"));
+    EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("permission")));
+  }
 }
 
 }  // namespace

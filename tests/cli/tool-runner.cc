@@ -20,6 +20,9 @@ int exitStatus(int waitStatus) {
   return -1;
 }
 
+// Long enough for any run of the tool in these tests; only a hung tool reaches it.
+constexpr int kTerminalTimeoutMs = 120000;
+
 }  // namespace
 
 std::vector<std::string> ToolResult::errLines() const {
@@ -29,25 +32,61 @@ std::vector<std::string> ToolResult::errLines() const {
   return lines;
 }
 
+ToolRunner::~ToolRunner() {
+  if (terminal_ >= 0) close(terminal_);
+}
+
 std::filesystem::path ToolRunner::capturePath(const std::string& stream) const {
   return work_ / ("tool-" + stream + "-" + std::to_string(runs_));
 }
 
-pid_t ToolRunner::spawn(const std::vector<std::string>& arguments, const Environment& environment, int stderrFd) {
+pid_t ToolRunner::spawn(const std::vector<std::string>& arguments, const Environment& environment, int stderrFd,
+                        const ToolIo& io) {
   ++runs_;
   std::vector<std::pair<std::string, const char*>> changes;
   for (const auto& [name, value] : environment) changes.emplace_back(name, value ? value->c_str() : nullptr);
-  const ChildIo io{capturePath("out").string(), capturePath("err").string(), stderrFd};
-  return spawnChild(QUILLVANE_TRANSCRIBE_PATH, arguments, environmentWith(changes), io);
+  stdoutPath_ = io.stdoutPath;
+  ChildIo childIo{io.stdoutPath.empty() ? capturePath("out").string() : io.stdoutPath, capturePath("err").string(),
+                  stderrFd};
+  childIo.stdinPath = io.stdinPath;
+  childIo.closeStdout = io.closeStdout;
+  return spawnChild(QUILLVANE_TRANSCRIBE_PATH, arguments, environmentWith(changes), childIo);
 }
 
-ToolResult ToolRunner::run(const std::vector<std::string>& arguments, const Environment& environment) {
-  start(arguments, environment);
+ToolResult ToolRunner::run(const std::vector<std::string>& arguments, const Environment& environment,
+                           const ToolIo& io) {
+  start(arguments, environment, io);
   return finish();
 }
 
-void ToolRunner::start(const std::vector<std::string>& arguments, const Environment& environment) {
-  pid_ = spawn(arguments, environment, -1);
+void ToolRunner::start(const std::vector<std::string>& arguments, const Environment& environment, const ToolIo& io) {
+  pid_ = spawn(arguments, environment, -1, io);
+}
+
+void ToolRunner::startWithTerminal(const std::vector<std::string>& arguments, const ToolIo& io) {
+  int slave = -1;
+  terminalText_.clear();
+  if (openpty(&terminal_, &slave, nullptr, nullptr, nullptr) != 0) return;
+  pid_ = spawn(arguments, {}, slave, io);
+  close(slave);
+}
+
+bool ToolRunner::readTerminal() {
+  if (terminal_ < 0) return false;
+  pollfd p{terminal_, POLLIN, 0};
+  if (poll(&p, 1, kTerminalTimeoutMs) <= 0) return false;
+  char buffer[4096];
+  const ssize_t n = read(terminal_, buffer, sizeof buffer);
+  if (n <= 0) return false;  // EIO once the tool has exited and closed the terminal
+  terminalText_.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+bool ToolRunner::waitForTerminal(const std::function<bool(const std::string&)>& shown) {
+  while (!shown(terminalText_)) {
+    if (!readTerminal()) return false;
+  }
+  return true;
 }
 
 void ToolRunner::signal(int number) const {
@@ -57,36 +96,25 @@ void ToolRunner::signal(int number) const {
 ToolResult ToolRunner::finish() {
   ToolResult result;
   if (pid_ <= 0) return result;
+  if (terminal_ >= 0) {
+    while (readTerminal()) {
+    }
+    close(terminal_);
+    terminal_ = -1;
+  }
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
   result.status = exitStatus(status);
-  result.out = readText(capturePath("out"));
-  result.err = readText(capturePath("err"));
+  if (stdoutPath_.empty()) result.out = readText(capturePath("out"));
+  result.err = terminalText_.empty() ? readText(capturePath("err")) : terminalText_;
+  terminalText_.clear();
   return result;
 }
 
 ToolResult ToolRunner::runWithTerminal(const std::vector<std::string>& arguments) {
-  ToolResult result;
-  int master = -1;
-  int slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-  const pid_t pid = spawn(arguments, {}, slave);
-  close(slave);
-  char buffer[4096];
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 120000) <= 0) break;
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the tool has exited and closed the terminal
-    result.err.append(buffer, static_cast<size_t>(n));
-  }
-  close(master);
-  int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
-  result.status = exitStatus(status);
-  result.out = readText(capturePath("out"));
-  return result;
+  startWithTerminal(arguments);
+  return finish();
 }
 
 }  // namespace quillvane_test

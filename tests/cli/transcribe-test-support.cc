@@ -6,6 +6,7 @@
 
 #include "binding/quillvane-error.h"
 #include "binding/transcriber.h"
+#include "core/quillvane-utils/wav-reader.h"
 
 namespace quillvane_test {
 
@@ -36,6 +37,30 @@ fs::path writeSpeech(const fs::path& directory, const Strings& sentences, const 
 
 const Strings kTwoSentences = {"The budget review starts on Monday morning.",
                                "Please bring the updated numbers for the second quarter."};
+
+std::string withStreamedHeader(std::string wav) {
+  const quillvane::wav::Layout layout = quillvane::wav::read_layout(wav);
+  if (layout.problem != quillvane::wav::LayoutProblem::kNone) return wav;
+  for (uint64_t at : {uint64_t{4}, layout.data_offset - 4}) wav.replace(at, 4, std::string(4, '\xFF'));
+  return wav;
+}
+
+double wavSeconds(const std::string& wav) {
+  const quillvane::wav::Layout layout = quillvane::wav::read_layout(wav);
+  if (layout.problem != quillvane::wav::LayoutProblem::kNone || !layout.format || layout.format->sample_rate == 0) {
+    return 0;
+  }
+  return static_cast<double>(wav.size() - layout.data_offset) / 2.0 / layout.format->sample_rate;
+}
+
+std::map<std::string, std::string> filesUnder(const fs::path& directory) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(directory, error)) {
+    if (entry.is_regular_file(error)) files[fs::relative(entry.path(), directory).string()] = readText(entry.path());
+  }
+  return files;
+}
 
 const Strings& modelArguments() {
   static const Strings arguments = [] {

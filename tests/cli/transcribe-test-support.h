@@ -3,6 +3,7 @@
 #define QUILLVANE_TESTS_CLI_TRANSCRIBE_TEST_SUPPORT_H
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ std::filesystem::path writeSpeech(const std::filesystem::path& directory, const 
                                   const std::string& name = "speech.wav");
 
 extern const Strings kTwoSentences;
+
+// The bytes of a WAV file with the RIFF and data sizes set to 0xFFFFFFFF, as a recorder
+// that streams its output writes them.
+std::string withStreamedHeader(std::string wav);
+// The seconds of audio in a 16-bit mono WAV file's bytes.
+double wavSeconds(const std::string& wav);
+
+// Every regular file under `directory`, by path relative to it, with its bytes.
+std::map<std::string, std::string> filesUnder(const std::filesystem::path& directory);
 
 // The kit's streaming model from the build tree, with no engine options once the engine
 // identifies speakers; until then the model loads only with identify_speakers=false.
