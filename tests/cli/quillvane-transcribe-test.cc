@@ -278,7 +278,7 @@ TEST_F(TranscribeTool, ReadsWavFilesTheBindingRefusesAndPipes) {
   const std::vector<Way> ways = {
       {"truncated", truncated.string(), {}, wavSeconds(bytes) - 20000 / 2.0 / 22050},
       {"streamed header", streamed.string(), {}, wavSeconds(bytes)},
-      {"standard input", "-", ToolIo{speech.string()}, wavSeconds(bytes)},
+      {"standard input", "-", ToolIo{speech.string(), "", false}, wavSeconds(bytes)},
       {"named pipe", pipe.string(), {}, wavSeconds(bytes)},
   };
   for (const Way& way : ways) {
