@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/document/transcript-document.h"
+#include "tests/case-name.h"
 #include "tests/cli/tool-runner.h"
 #include "tests/cli/transcribe-test-support.h"
 #include "tests/core/test-files.h"
@@ -173,6 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Interrupt{"InterruptSavesTheDocument", Output::document, {SIGINT}, 130},
                       Interrupt{"SecondInterruptAbortsAtOnce", Output::heldOutput, {SIGINT, SIGINT}, 130},
                       Interrupt{"InterruptAfterTerminateAbortsAtOnce", Output::heldOutput, {SIGTERM, SIGINT}, 130}),
-    [](const ::testing::TestParamInfo<Interrupt>& info) { return std::string(info.param.name); });
+    quillvane::test::NameOfCase{});
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/case-name.h"
 #include "tests/cli/tool-runner.h"
 #include "tests/cli/transcribe-test-support.h"
 #include "tests/core/test-files.h"
@@ -191,6 +192,39 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               nullptr,
                               true},
+                      // Live capture loads the model and checks the document before it
+                      // reaches the audio server (this test starts none).
+                      Refusal{"LiveModelDirectoryWithoutAModel",
+                              [](const Workspace& w) {
+                                fs::create_directory(w.at("empty-model"));
+                                return Strings{"--model", w.at("empty-model"), "--mic", "--duration", "1"};
+                              },
+                              3,
+                              {"empty-model: Required tokenizer file does not exist"},
+                              {},
+                              nullptr,
+                              true},
+                      Refusal{"LiveUnknownEngineOption",
+                              [](const Workspace&) {
+                                return Strings{"--option", "speed=fast", "--monitor", "--duration", "1"};
+                              },
+                              2,
+                              {"--option: Unknown transcriber option: 'speed'"}},
+                      Refusal{"BothSourcesBadEngineOptionValue",
+                              [](const Workspace&) {
+                                return Strings{"--option",  "vad_threshold=high", "--mic",
+                                               "--monitor", "--duration",         "1"};
+                              },
+                              2,
+                              {"--option: Invalid float string: 'high'"}},
+                      Refusal{"BothSourcesDocumentOverADirectoryThatIsNotOne",
+                              [](const Workspace& w) {
+                                Strings arguments = notesFolder(w);
+                                arguments.back() = "--mic";
+                                return concat(arguments, {"--monitor", "--duration", "1"});
+                              },
+                              1,
+                              {"is not a document package"}},
                       Refusal{"OutputDeviceFull",
                               [](const Workspace& w) {
                                 return Strings{"-o", "/dev/full", w.speech.string()};
@@ -207,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                               1,
                               {"cannot write to standard output: Bad file descriptor"},
                               ToolIo{"/dev/null", "", true}}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    quillvane::test::NameOfCase{});
 
 // A full disk: a small file system with no room left, holding an earlier transcript that
 // must survive the failed write untouched.
