@@ -66,12 +66,11 @@ class TranscribeToolInterrupt : public ::testing::TestWithParam<Interrupt> {
     fs::create_directory(dir.path() / "runner");
     const fs::path speech = writeSpeech(dir.path(), {"The budget review starts on Monday morning."});
     ASSERT_FALSE(speech.empty());
-    // More silence, so that all the speech is read even if the decoder holds back the last
-    // bytes it was given.
-    const fs::path padded = dir.path() / "padded.wav";
-    ASSERT_TRUE(shell("sox " + shellQuoted(speech) + " " + shellQuoted(padded) + " pad 0 1.5"));
-    spokenSeconds = wavSeconds(readText(speech));
-    pipeBytes = withStreamedHeader(readText(padded));
+    // The speech alone, with no silence after it: its line is still open when the signal
+    // comes, so that only the stop completes it.
+    const std::string spoken = readText(dir.path() / "part0.wav");
+    spokenSeconds = wavSeconds(spoken);
+    pipeBytes = withStreamedHeader(spoken);
     ASSERT_EQ(mkfifo((dir.path() / "input").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((files / "held.json").c_str(), 0600), 0);
     // An earlier document and an earlier transcript, to be replaced or kept.
@@ -111,7 +110,8 @@ TEST_P(TranscribeToolInterrupt, FinishesOrAbortsAsAsked) {
   const int input = open(io.stdinPath.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the tool
   ASSERT_GE(input, 0);
   ASSERT_EQ(write(input, pipeBytes.data(), pipeBytes.size()), static_cast<ssize_t>(pipeBytes.size()));
-  const int spoken = static_cast<int>(std::ceil(spokenSeconds));
+  // Whole seconds shown; the decoder may hold back the last bytes it was given.
+  const int spoken = static_cast<int>(std::floor(spokenSeconds));
   ASSERT_TRUE(tool.waitForTerminal([&](const std::string& shown) { return secondsShown(shown) >= spoken; }))
       << "the tool ended before it transcribed the speech";
   tool.signal(interrupt.sent[0]);
@@ -134,7 +134,7 @@ TEST_P(TranscribeToolInterrupt, FinishesOrAbortsAsAsked) {
     case Output::jsonFile: {
       const nlohmann::json written = nlohmann::json::parse(after.at("earlier.json"));
       EXPECT_EQ(written.at("lines").size(), 1u) << written;
-      EXPECT_GE(written.at("duration").get<double>(), spokenSeconds);
+      EXPECT_GE(written.at("duration").get<double>(), std::floor(spokenSeconds));
       after.erase("earlier.json");
       before.erase("earlier.json");
       break;
