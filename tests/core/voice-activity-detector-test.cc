@@ -262,6 +262,46 @@ TEST(VoiceActivityDetector, RestartForgetsEverythingOfThePreviousRun) {
   EXPECT_TRUE(vad.segments().empty());
 }
 
+// The real model's probability for every hop, as the detector saw it.
+class ProbabilityRecorder : public VoiceActivityDetector {
+ public:
+  ProbabilityRecorder() : VoiceActivityDetector(0.5f, 16, static_cast<int>(kHop), 8192, 240000) {}
+  std::vector<float> probabilities;
+
+ protected:
+  float speech_probability(const float* chunk, size_t n) override {
+    probabilities.push_back(VoiceActivityDetector::speech_probability(chunk, n));
+    return probabilities.back();
+  }
+};
+
+// After loud noise, a stop and a start, the model sees speech exactly as a fresh detector
+// does: the recurrent state and the context samples of the previous run are gone.
+TEST(VoiceActivityDetector, RestartGivesTheModelAFreshState) {
+  const std::vector<float> speech =
+      testing_speech::synthesise({{"Good morning everyone, thanks for joining the call.", "en", 50, 0.2}}, 16000)
+          .samples;
+  ASSERT_FALSE(speech.empty());
+  std::vector<float> noise(32000);
+  uint32_t x = 12345;
+  for (float& s : noise) {
+    x = x * 1664525u + 1013904223u;
+    s = (static_cast<float>(x >> 8) / 16777216.0f - 0.5f) * 0.8f;
+  }
+  ProbabilityRecorder fresh;
+  fresh.start();
+  fresh.process_audio(speech.data(), speech.size(), 16000.0f);
+  ProbabilityRecorder restarted;
+  restarted.start();
+  restarted.process_audio(noise.data(), noise.size(), 16000.0f);
+  restarted.stop();
+  restarted.probabilities.clear();
+  restarted.start();
+  restarted.process_audio(speech.data(), speech.size(), 16000.0f);
+  ASSERT_EQ(restarted.probabilities.size(), speech.size() / kHop);
+  EXPECT_EQ(restarted.probabilities, fresh.probabilities);
+}
+
 // Samples short of a whole hop still reach an open segment when the stream stops.
 TEST(VoiceActivityDetector, StopAddsTheSamplesShortOfAHopToTheOpenSegment) {
   ScriptedDetector vad(always(1.0f));
