@@ -105,10 +105,7 @@ void AudioTranscriber::startTranscription() {
 }
 
 void AudioTranscriber::runMicrophoneTask(std::shared_ptr<PcmBufferQueue> queue) {
-  while (auto buffer = queue->pop()) {
-    if (stopRequested_) continue;
-    enqueueAudio(std::move(*buffer), CaptureOutputType::microphone);
-  }
+  while (auto buffer = queue->pop()) enqueueAudio(std::move(*buffer), CaptureOutputType::microphone);
   const std::string reason = queue->failureReason();
   if (!reason.empty()) reportCaptureEnded(Source::microphone, reason);
 }
@@ -144,6 +141,11 @@ void AudioTranscriber::waitForQueueToDrain() {
 }
 
 void AudioTranscriber::finishStopping() {
+  // The microphone is stopped first and its task joined: the buffers it captured up to the
+  // stop are queued before the queue is drained, so the last moments of speech are kept.
+  if (microphonePCMSampleVendor_) microphonePCMSampleVendor_->stop();
+  if (microphoneTask_.joinable()) microphoneTask_.join();
+  microphonePCMSampleVendor_.reset();
   stopRequested_ = true;
   waitForQueueToDrain();
   try {
@@ -151,12 +153,8 @@ void AudioTranscriber::finishStopping() {
     systemAudioStream_->stop();
     micStream_->stop();
   } catch (const std::exception& error) {
-    // The microphone is still released below: a failed stop must not leave it open.
     logError("Failed to stop transcription: %s", error.what());
   }
-  if (microphonePCMSampleVendor_) microphonePCMSampleVendor_->stop();
-  if (microphoneTask_.joinable()) microphoneTask_.join();
-  microphonePCMSampleVendor_.reset();
   {
     std::lock_guard lock(stateLock_);
     transcriptionStartTime_.reset();

@@ -358,6 +358,23 @@ TEST_F(AudioTranscriberTest, StopDrainsTheQueueBeforeStoppingTheStreams) {
   EXPECT_EQ(document->lines().back().text, "last\n");
 }
 
+TEST_F(AudioTranscriberTest, MicrophoneAudioCapturedUpToTheStopIsTranscribed) {
+  auto pipeline = makePipeline(true);
+  microphone->currentQueue()->push(filledBuffer(kMicFormat, 2400, 0.1f));
+  {
+    std::lock_guard lock(microphone->mutex);
+    microphone->deliveredAtStop.push_back(filledBuffer(kMicFormat, 2400, 0.2f));
+    microphone->deliveredAtStop.push_back(filledBuffer(kMicFormat, 1200, 0.3f));
+  }
+  pipeline->stopTranscription();
+  pipeline->waitUntilStopped();
+  std::size_t mic = 0;
+  for (const auto& call : engine->fed()) mic += call.stream == kMicStream ? call.samples.size() : 0;
+  // 6,000 samples at 24 kHz reach the engine's 48 kHz stream as 12,000.
+  EXPECT_EQ(mic, 12000u) << "microphone audio captured before the stop was lost";
+  EXPECT_EQ(microphone->stops, 1);
+}
+
 TEST_F(AudioTranscriberTest, MicrophoneTurnedOffIsNeverOpened) {
   auto pipeline = std::make_unique<AudioTranscriber>(dependencies(false));
   pipeline->setMicrophoneEnabled(false);

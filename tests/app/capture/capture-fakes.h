@@ -153,6 +153,8 @@ struct FakeMicrophoneState {
   int stops = 0;
   std::shared_ptr<PcmBufferQueue> queue;
   std::optional<std::string> failStart;
+  // Delivered as the source stops, as a real device hands over what it captured last.
+  std::vector<PcmBuffer> deliveredAtStop;
 
   std::shared_ptr<PcmBufferQueue> currentQueue() {
     std::lock_guard lock(mutex);
@@ -173,7 +175,10 @@ class FakeMicrophone : public MicrophoneSource {
   void stop() override {
     std::lock_guard lock(state_->mutex);
     ++state_->stops;
-    if (state_->queue) state_->queue->finish();
+    if (!state_->queue) return;
+    for (auto& buffer : state_->deliveredAtStop) state_->queue->push(std::move(buffer));
+    state_->deliveredAtStop.clear();
+    state_->queue->finish();
   }
 
  private:
