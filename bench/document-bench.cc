@@ -7,7 +7,6 @@
 //   open_1h_s  seconds to open it again, read from the disk: the package's files are dropped
 //              from the page cache first, as for a document saved on another day
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,23 +18,20 @@
 #include "app/document/transcript-document.h"
 #include "bench/repeated-figure.h"
 #include "fixtures/meeting-script.h"
+#include "fixtures/process-memory.h"
 #include "fixtures/scratch-directory.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using quillvane::app::TranscriptDocument;
+using quillvane::fixtures::heap_bytes;
 using quillvane::fixtures::MeetingScript;
 using quillvane::fixtures::Talker;
 
 constexpr double kSeconds = 3600.0;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double heap_bytes() {
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
-}
 
 // One hour of the meeting recorded into a new document, with a completed line per sentence.
 std::unique_ptr<TranscriptDocument> hour_document(const MeetingScript& script) {

@@ -14,7 +14,6 @@
 // Memory is the heap in use (mallinfo2), 1 MB = 10^6 bytes. The document's own memory per
 // hour is document-bench's (document_mb_per_hour), measured on a whole hour.
 // QUILLVANE_BENCH_LONG=1 makes the runs about four times longer.
-#include <malloc.h>
 #include <sched.h>
 
 #include <cstdio>
@@ -27,18 +26,15 @@
 #include "bench/repeated-figure.h"
 #include "fixtures/meeting-script.h"
 #include "fixtures/pipeline-run.h"
+#include "fixtures/process-memory.h"
 #include "fixtures/scratch-directory.h"
 
 namespace {
 
+using quillvane::fixtures::heap_bytes;
 using quillvane::fixtures::MeetingScript;
 using quillvane::fixtures::PipelineRunOptions;
 using quillvane::fixtures::run_pipeline;
-
-double heap_bytes() {
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
-}
 
 // Keeps the process on the first two CPUs of its current set; false when it has fewer.
 bool pin_to_two_cores() {

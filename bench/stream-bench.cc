@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +23,12 @@
 #include "core/quillvane-c-api.h"
 #include "core/wav-writer.h"
 #include "fixtures/espeak-speech.h"
+#include "fixtures/process-memory.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quillvane::fixtures::resident_bytes;
 namespace fs = std::filesystem;
 
 constexpr int kRate = 16000;
@@ -52,20 +53,6 @@ std::vector<float> meeting(double seconds, const fs::path& dir) {
   while (audio.size() < total) audio.insert(audio.end(), once.begin(), once.end());
   audio.resize(total);
   return audio;
-}
-
-double resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes * 1024.0;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
 }
 
 double children_cpu_seconds() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/core/model-kit-fixture.h"
+#include "tests/core/raised-error.h"
 #include "tests/core/test-files.h"
 
 namespace {
@@ -46,17 +47,6 @@ Outcome transcribe(QuillvaneModel& model, const std::vector<float>& audio) {
   }
   outcome.log = log.finish();
   return outcome;
-}
-
-// The text of the error a call raises; "no error" when it raises none.
-template <typename Call>
-std::string error_of(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 struct BudgetCase {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/core/model-kit-fixture.h"
+#include "tests/core/raised-error.h"
 #include "tests/core/test-files.h"
 
 namespace {
@@ -112,17 +113,6 @@ TEST_F(StreamingModelTest, IncrementalEncodingMatchesOneShotEncoding) {
   ASSERT_NO_THROW(model->encode(&state, true));
   ASSERT_EQ(state.memory.size(), incremental.size());
   for (size_t i = 0; i < incremental.size(); ++i) ASSERT_NEAR(incremental[i], state.memory[i], 1e-3) << i;
-}
-
-// The text of the error a call raises; "no error" when it raises none.
-template <typename Call>
-std::string error_of(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 // Empty input does nothing; calls without a state, audio or memory are refused without

@@ -9,25 +9,26 @@
 // (see soak-line-check.h), when audio is lost on the way into the document, when a line is
 // left unfinished, or when memory grows by more than the audio held; a watchdog ends it
 // with status 3 when the pipeline makes no progress for two minutes (a deadlock or hang).
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "fixtures/meeting-script.h"
 #include "fixtures/pipeline-run.h"
+#include "fixtures/process-memory.h"
 #include "fixtures/scratch-directory.h"
 #include "tests/app/capture/soak-line-check.h"
 
 namespace {
 
+using quillvane::fixtures::heap_bytes;
 using quillvane::fixtures::MeetingScript;
+using quillvane::fixtures::resident_bytes;
 
 constexpr double kMegabyte = 1e6;
 constexpr double kSampleInterval = 60.0;  // audio seconds between memory samples
@@ -42,20 +43,6 @@ constexpr double kLinePadding = 1.0;
 constexpr double kSlackFactor = 1.3;
 constexpr double kFixedSlack = 32 * kMegabyte;
 
-double resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes * 1024.0;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
 // Audio the pipeline holds once `seconds` of the meeting are in: the document's recording
 // and the engine's copy of the speech its lines carry.
 double audio_held_bytes(const MeetingScript& script, double seconds) {
@@ -64,11 +51,6 @@ double audio_held_bytes(const MeetingScript& script, double seconds) {
     if (sentence.end <= seconds) line_seconds += sentence.end - sentence.onset + kLinePadding;
   }
   return seconds * kDocumentBytesPerSecond + line_seconds * kLineAudioBytesPerSecond;
-}
-
-double heap_bytes() {
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
 struct MemorySample {
