@@ -45,11 +45,14 @@ AudioChannel& AudioChannel::operator=(AudioChannel&& other) noexcept {
   return *this;
 }
 
+bool AudioChannel::tailWritable() const {
+  return !chunks_.empty() && !tailShared_.load() &&
+         static_cast<std::int64_t>(chunks_.back()->size()) < kMaxChunkSamples;
+}
+
 void AudioChannel::append(std::span<const float> samples) {
   while (!samples.empty()) {
-    const bool tailWritable =
-        !chunks_.empty() && !tailShared_.load() && static_cast<std::int64_t>(chunks_.back()->size()) < kMaxChunkSamples;
-    if (!tailWritable) {
+    if (!tailWritable()) {
       chunks_.push_back(std::make_shared<std::vector<float>>());
       chunkStarts_.push_back(size_);
       tailShared_.store(false);
@@ -67,9 +70,7 @@ void AudioChannel::appendSilence(std::int64_t count) {
   // Never written to: a channel marks its tail shared after appending it.
   static const Chunk kSilentChunk =
       std::make_shared<std::vector<float>>(static_cast<std::size_t>(kMaxChunkSamples), 0.0f);
-  const bool tailWritable =
-      !chunks_.empty() && !tailShared_.load() && static_cast<std::int64_t>(chunks_.back()->size()) < kMaxChunkSamples;
-  if (tailWritable) {
+  if (tailWritable()) {
     const std::int64_t room = kMaxChunkSamples - static_cast<std::int64_t>(chunks_.back()->size());
     const std::int64_t filled = std::min(room, count);
     chunks_.back()->resize(chunks_.back()->size() + static_cast<std::size_t>(filled), 0.0f);

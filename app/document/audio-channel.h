@@ -45,6 +45,8 @@ class AudioChannel {
   bool operator==(const AudioChannel& other) const { return toVector() == other.toVector(); }
 
  private:
+  // Whether the last chunk is this channel's alone and has room left.
+  bool tailWritable() const;
   using Chunk = std::shared_ptr<std::vector<float>>;
 
   std::vector<Chunk> chunks_;
