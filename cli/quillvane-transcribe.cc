@@ -57,7 +57,7 @@ std::optional<std::string> resolveModel(const CliOptions& options) {
   return std::nullopt;
 }
 
-int commitLiveOutput(TranscriptOutput& output) {
+int commitOutput(TranscriptOutput& output) {
   try {
     output.commit();
   } catch (const OutputError& error) {
@@ -89,7 +89,7 @@ int runLive(const CliOptions& options, const std::string& modelPath) {
     // Nothing was recorded: no output to put in place.
     if (status != kSuccess && status != kInputFailed) return status;
     writer.finish();
-    const int written = commitLiveOutput(output);
+    const int written = commitOutput(output);
     return status != kSuccess ? status : written;
 #else
     report("this build cannot record both sources (it was built without the application)");
@@ -115,7 +115,7 @@ int runLive(const CliOptions& options, const std::string& modelPath) {
     return kNoAudioServer;
   }
   writer.finish();
-  return commitLiveOutput(output);
+  return commitOutput(output);
 }
 
 int run(int argc, char** argv) {
@@ -135,13 +135,7 @@ int run(int argc, char** argv) {
       standardOutput.stream() << "quillvane-transcribe " << QUILLVANE_VERSION << " (engine interface "
                               << QuillvaneVoice::quillvaneHeaderVersion << ")\n";
     }
-    try {
-      standardOutput.commit();
-    } catch (const OutputError& error) {
-      report(error.what());
-      return kInputFailed;
-    }
-    return kSuccess;
+    return commitOutput(standardOutput);
   }
   installStopHandlers();
   const std::optional<std::string> modelPath = resolveModel(options);
