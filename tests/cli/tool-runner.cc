@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/binding/child-process.h"
@@ -13,6 +14,13 @@
 
 namespace quillvane_test {
 namespace {
+
+// The tool under test: the one installed into a prefix when QUILLVANE_TRANSCRIBE_UNDER_TEST
+// names it, the build tree's otherwise.
+std::string toolPath() {
+  const char* installed = std::getenv("QUILLVANE_TRANSCRIBE_UNDER_TEST");
+  return installed && *installed ? installed : QUILLVANE_TRANSCRIBE_PATH;
+}
 
 int exitStatus(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
@@ -50,7 +58,7 @@ pid_t ToolRunner::spawn(const std::vector<std::string>& arguments, const Environ
                   stderrFd};
   childIo.stdinPath = io.stdinPath;
   childIo.closeStdout = io.closeStdout;
-  return spawnChild(QUILLVANE_TRANSCRIBE_PATH, arguments, environmentWith(changes), childIo);
+  return spawnChild(toolPath(), arguments, environmentWith(changes), childIo);
 }
 
 ToolResult ToolRunner::run(const std::vector<std::string>& arguments, const Environment& environment,
