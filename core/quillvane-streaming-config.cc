@@ -76,8 +76,8 @@ std::string scan_streaming_config(const std::string& text, QuillvaneStreamingCon
                           {"head_dim", c.head_dim, 1, 4096},
                           {"nheads x head_dim", int64_t{c.nheads} * c.head_dim, 1, 65536},
                           {"vocab_size", c.vocab_size, 1, kMaxVocabulary},
-                          {"bos_id", c.bos_id, 0, c.vocab_size - 1},
-                          {"eos_id", c.eos_id, 0, c.vocab_size - 1},
+                          {"bos_id", c.bos_id, 0, int64_t{c.vocab_size} - 1},
+                          {"eos_id", c.eos_id, 0, int64_t{c.vocab_size} - 1},
                           {"total_lookahead", c.total_lookahead, 0, 4096},
                           {"d_model_frontend", c.d_model_frontend, 1, kMaxWidth},
                           {"c1", c.c1, 1, kMaxWidth}};

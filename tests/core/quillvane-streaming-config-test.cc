@@ -106,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"decoder_dim", "-128", "decoder_dim is -128, must be from 1 to 16384"},
                       RangeCase{"encoder_dim", "0", "encoder_dim is 0, must be from 1 to 16384"},
                       RangeCase{"vocab_size", "0", "vocab_size is 0, must be from 1 to 1048576"},
+                      // The smallest vocabulary must not overflow the token ids' upper bound.
+                      RangeCase{"vocab_size", "-2147483648", "vocab_size is -2147483648, must be from 1 to 1048576"},
                       RangeCase{"nheads", "2000", "nheads is 2000, must be from 1 to 1024"},
                       RangeCase{"head_dim", "-16", "head_dim is -16, must be from 1 to 4096"},
                       RangeCase{"eos_id", "89", "eos_id is 89, must be from 0 to 88"},
