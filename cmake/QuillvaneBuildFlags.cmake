@@ -4,6 +4,17 @@ if(QUILLVANE_WERROR)
   add_compile_options(-Werror)
 endif()
 
+if(QUILLVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUILLVANE_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  # The fuzz targets find faults through the sanitizers, and need coverage feedback from
+  # every library they reach, not only from their own source.
+  set(QUILLVANE_SANITIZE ON)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(QUILLVANE_SANITIZE AND QUILLVANE_TSAN)
   message(FATAL_ERROR "QUILLVANE_SANITIZE and QUILLVANE_TSAN cannot be combined")
 endif()
@@ -17,4 +28,11 @@ endif()
 if(QUILLVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+
+# Shared libraries are linked with every symbol resolved, except under clang's sanitizers,
+# whose runtimes are linked into the executables only.
+set(QUILLVANE_NO_UNDEFINED_LINK_OPTION -Wl,--no-undefined)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (QUILLVANE_SANITIZE OR QUILLVANE_TSAN))
+  set(QUILLVANE_NO_UNDEFINED_LINK_OPTION "")
 endif()

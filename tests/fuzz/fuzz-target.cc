@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace quillvane::app::fuzz {
+namespace quillvane::fuzz {
 namespace {
 
 void writeSeedsIfAsked() {
@@ -23,14 +23,14 @@ void writeSeedsIfAsked() {
 }
 
 }  // namespace
-}  // namespace quillvane::app::fuzz
+}  // namespace quillvane::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quillvane::app::fuzz::writeSeedsIfAsked();
+  quillvane::fuzz::writeSeedsIfAsked();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  quillvane::app::fuzz::fuzzOne(std::string_view(reinterpret_cast<const char*>(bytes), size));
+  quillvane::fuzz::fuzzOne(std::string_view(reinterpret_cast<const char*>(bytes), size));
   return 0;
 }

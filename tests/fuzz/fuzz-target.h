@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillvane::app::fuzz {
+namespace quillvane::fuzz {
 
 // Defined by each target: its seed inputs, and the test of one input.
 std::vector<std::string> seeds();
@@ -23,4 +23,4 @@ inline void check(bool condition, const char* what) {
   }
 }
 
-}  // namespace quillvane::app::fuzz
+}  // namespace quillvane::fuzz

@@ -9,7 +9,9 @@
 #include "app/document/provenance-tracking-text-storage.h"
 #include "tests/fuzz/fuzz-target.h"
 
-namespace quillvane::app::fuzz {
+namespace quillvane::fuzz {
+
+using namespace quillvane::app;
 
 std::vector<std::string> seeds() {
   TextAttributes everything;
@@ -53,4 +55,4 @@ void fuzzOne(std::string_view input) {
   check(storage.length() == length + 1, "edits change the length wrongly");
 }
 
-}  // namespace quillvane::app::fuzz
+}  // namespace quillvane::fuzz

@@ -18,7 +18,9 @@
 #include "app/document/wav-codec.h"
 #include "tests/fuzz/fuzz-target.h"
 
-namespace quillvane::app::fuzz {
+namespace quillvane::fuzz {
+
+using namespace quillvane::app;
 namespace {
 
 const std::string kSeparator = "\n--quillvane-member--\n";
@@ -91,4 +93,4 @@ void fuzzOne(std::string_view input) {
   }
 }
 
-}  // namespace quillvane::app::fuzz
+}  // namespace quillvane::fuzz

@@ -5,7 +5,9 @@
 #include "app/document/rtf-writer.h"
 #include "tests/fuzz/fuzz-target.h"
 
-namespace quillvane::app::fuzz {
+namespace quillvane::fuzz {
+
+using namespace quillvane::app;
 
 std::vector<std::string> seeds() {
   TextAttributes rich;
@@ -37,4 +39,4 @@ void fuzzOne(std::string_view input) {
   check(*again == *text, "attributes change through writing");
 }
 
-}  // namespace quillvane::app::fuzz
+}  // namespace quillvane::fuzz
