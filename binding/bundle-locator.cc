@@ -55,7 +55,7 @@ std::filesystem::path locateFrameworkBundle() {
   if (!exeDirectory.empty() && isDirectory(exeDirectory / bundleIdentifier)) return exeDirectory / bundleIdentifier;
   const std::filesystem::path directory = libraryDirectory();
   if (!directory.empty()) {
-    const std::filesystem::path data = normal(directory / QUILLVANE_VOICE_LIBDIR_TO_DATA);
+    std::filesystem::path data = normal(directory / QUILLVANE_VOICE_LIBDIR_TO_DATA);
     if (isDirectory(data)) return data;
   }
   return prefixOf(directory);

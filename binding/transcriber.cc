@@ -8,7 +8,7 @@
 
 namespace QuillvaneVoice {
 
-Transcriber::Transcriber(std::string modelPath, ModelArch modelArch, std::vector<TranscriberOption> options)
+Transcriber::Transcriber(std::string modelPath, ModelArch modelArch, const std::vector<TranscriberOption>& options)
     : api_(QuillvaneAPI::shared()), modelPath_(std::move(modelPath)), modelArch_(modelArch) {
   const int32_t result = api_.loadTranscriberFromFiles(modelPath_, modelArch_, options);
   if (result < 0) {

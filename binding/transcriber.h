@@ -32,7 +32,7 @@ class Transcriber {
  public:
   // Loads the model directory. A failure throws QuillvaneError::custom("Failed to load
   // transcriber: " + the engine's text, code) and leaves nothing to free.
-  Transcriber(std::string modelPath, ModelArch modelArch, std::vector<TranscriberOption> options = {});
+  Transcriber(std::string modelPath, ModelArch modelArch, const std::vector<TranscriberOption>& options = {});
   // Frees the engine transcriber (streams that outlive this object keep it alive until
   // they are gone, unless close() was called), then releases the default stream.
   ~Transcriber();

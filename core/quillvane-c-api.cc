@@ -94,7 +94,7 @@ int32_t register_transcriber(std::shared_ptr<Transcriber> transcriber) {
 // Looks the handle up, or writes the invalid-handle line and returns -2.
 #define QUILLVANE_FIND_TRANSCRIBER(variable, handle)                      \
   const std::shared_ptr<Transcriber> variable = find_transcriber(handle); \
-  if (variable == nullptr) {                                              \
+  if ((variable) == nullptr) {                                            \
     QV_LOG("Quillvane transcriber handle is invalid: handle %d", handle); \
     return QUILLVANE_ERROR_INVALID_HANDLE;                                \
   }
