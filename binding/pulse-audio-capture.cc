@@ -81,8 +81,8 @@ void PulseAudioCapture::start(const AudioCaptureFormat& format, uint32_t framesP
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
-  attributes.fragsize =
-      framesPerBuffer > 0 ? framesPerBuffer * static_cast<uint32_t>(pa_frame_size(&pulseFormat)) : static_cast<uint32_t>(-1);
+  attributes.fragsize = framesPerBuffer > 0 ? framesPerBuffer * static_cast<uint32_t>(pa_frame_size(&pulseFormat))
+                                            : static_cast<uint32_t>(-1);
   const char* device = sourceName_.empty() ? nullptr : sourceName_.c_str();
   if (pa_stream_connect_record(stream_, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
     const std::string message = pa_strerror(pa_context_errno(context_));

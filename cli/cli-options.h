@@ -18,7 +18,7 @@ struct CliOptions {
   std::optional<std::string> modelPath;  // --model; found by lookup when absent
   QuillvaneVoice::ModelArch arch = QuillvaneVoice::ModelArch::mediumStreaming;
   OutputFormat format = OutputFormat::txt;
-  std::optional<std::string> output;  // -o: a file, or a directory for several inputs
+  std::optional<std::string> output;    // -o: a file, or a directory for several inputs
   std::optional<std::string> document;  // --document: also save a document package here
   bool batch = false;
   LiveSource live = LiveSource::none;

@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
 
   // Speech models arrive later; this demo shows segmentation into lines.
   const transcriber_option_t options[] = {{"skip_transcription", ""}, {"identify_speakers", "false"}};
-  const int32_t transcriber = quillvane_load_transcriber_from_files("", QUILLVANE_MODEL_ARCH_MEDIUM_STREAMING,
-                                                                    options, 2, QUILLVANE_HEADER_VERSION);
+  const int32_t transcriber = quillvane_load_transcriber_from_files("", QUILLVANE_MODEL_ARCH_MEDIUM_STREAMING, options,
+                                                                    2, QUILLVANE_HEADER_VERSION);
   if (transcriber < 0) return 1;
   const int32_t stream = quillvane_create_stream(transcriber, 0);
   if (stream < 0 || quillvane_start_stream(transcriber, stream) != QUILLVANE_ERROR_NONE) return 1;
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   const size_t block = static_cast<size_t>(audio.sample_rate) / 10;
   for (size_t at = 0; at < audio.samples.size(); at += block) {
     const size_t n = std::min(block, audio.samples.size() - at);
-    if (quillvane_transcribe_add_audio_to_stream(transcriber, stream, audio.samples.data() + at, n,
-                                                 audio.sample_rate, 0) != QUILLVANE_ERROR_NONE ||
+    if (quillvane_transcribe_add_audio_to_stream(transcriber, stream, audio.samples.data() + at, n, audio.sample_rate,
+                                                 0) != QUILLVANE_ERROR_NONE ||
         quillvane_transcribe_stream(transcriber, stream, 0, &transcript) != QUILLVANE_ERROR_NONE) {
       return 1;
     }

@@ -121,10 +121,8 @@ QUILLVANE_API const char* quillvane_error_to_string(int32_t error_code);
 
 /* Loads the models of the directory at path and returns a new transcriber handle
  * (0, 1, ... in the order of successful loads, never reused), or -1. */
-QUILLVANE_API int32_t quillvane_load_transcriber_from_files(const char* path,
-                                                            uint32_t model_arch,
-                                                            const transcriber_option_t* options,
-                                                            uint64_t options_count,
+QUILLVANE_API int32_t quillvane_load_transcriber_from_files(const char* path, uint32_t model_arch,
+                                                            const transcriber_option_t* options, uint64_t options_count,
                                                             int32_t quillvane_version);
 
 /* Frees the transcriber and all its streams. Unknown handles are ignored. */
@@ -132,11 +130,8 @@ QUILLVANE_API void quillvane_free_transcriber(int32_t transcriber_handle);
 
 /* Segments and transcribes a whole buffer at once. On success *out_transcript holds
  * every line, complete, with fresh ids. flags is ignored. */
-QUILLVANE_API int32_t quillvane_transcribe_without_streaming(int32_t transcriber_handle,
-                                                             const float* audio_data,
-                                                             uint64_t audio_length,
-                                                             int32_t sample_rate,
-                                                             uint32_t flags,
+QUILLVANE_API int32_t quillvane_transcribe_without_streaming(int32_t transcriber_handle, const float* audio_data,
+                                                             uint64_t audio_length, int32_t sample_rate, uint32_t flags,
                                                              transcript_t** out_transcript);
 
 /* Creates an inactive stream and returns its handle (1, 2, ... per transcriber). */
@@ -154,18 +149,13 @@ QUILLVANE_API int32_t quillvane_start_stream(int32_t transcriber_handle, int32_t
 QUILLVANE_API int32_t quillvane_stop_stream(int32_t transcriber_handle, int32_t stream_handle);
 
 /* Buffers audio (any rate, mono float) on a started stream. Never runs a model. */
-QUILLVANE_API int32_t quillvane_transcribe_add_audio_to_stream(int32_t transcriber_handle,
-                                                               int32_t stream_handle,
-                                                               const float* new_audio_data,
-                                                               uint64_t audio_length,
-                                                               int32_t sample_rate,
-                                                               uint32_t flags);
+QUILLVANE_API int32_t quillvane_transcribe_add_audio_to_stream(int32_t transcriber_handle, int32_t stream_handle,
+                                                               const float* new_audio_data, uint64_t audio_length,
+                                                               int32_t sample_rate, uint32_t flags);
 
 /* Segments and transcribes the buffered audio once enough has accumulated (or when
  * QUILLVANE_FLAG_FORCE_UPDATE is set) and returns all lines of the stream. */
-QUILLVANE_API int32_t quillvane_transcribe_stream(int32_t transcriber_handle,
-                                                  int32_t stream_handle,
-                                                  uint32_t flags,
+QUILLVANE_API int32_t quillvane_transcribe_stream(int32_t transcriber_handle, int32_t stream_handle, uint32_t flags,
                                                   transcript_t** out_transcript);
 
 #ifdef __cplusplus

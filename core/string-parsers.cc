@@ -32,8 +32,7 @@ bool bool_from_string(const char* text) {
 }
 
 float float_from_string(const char* text) {
-  return convert_or_throw(text, "Invalid float string: '",
-                          [](const std::string& s) { return std::stof(s); });
+  return convert_or_throw(text, "Invalid float string: '", [](const std::string& s) { return std::stof(s); });
 }
 
 int32_t int32_from_string(const char* text) {

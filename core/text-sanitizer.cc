@@ -12,10 +12,14 @@ size_t sequence_length(const unsigned char* bytes, size_t remaining) {
   const unsigned char lead = bytes[0];
   size_t length = 0;
   if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) length = 2;
-  else if ((lead & 0xF0) == 0xE0) length = 3;
-  else if ((lead & 0xF8) == 0xF0) length = 4;
-  else return 0;
+  if ((lead & 0xE0) == 0xC0)
+    length = 2;
+  else if ((lead & 0xF0) == 0xE0)
+    length = 3;
+  else if ((lead & 0xF8) == 0xF0)
+    length = 4;
+  else
+    return 0;
   if (remaining < length) return 0;
   for (size_t i = 1; i < length; ++i) {
     if (!is_continuation(bytes[i])) return 0;

@@ -107,8 +107,7 @@ AttributedText decodeArchive(const json& archive) {
   std::vector<AttributedText::Run> decoded;
   decoded.reserve(runs->size());
   for (const json& run : *runs) decoded.push_back(decodeRun(run));
-  return AttributedText::fromRuns(utf8ToUtf16(text->get_ref<const std::string&>()),
-                                  std::move(decoded));
+  return AttributedText::fromRuns(utf8ToUtf16(text->get_ref<const std::string&>()), std::move(decoded));
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 
 namespace quillvane::app {
 
-AttributedText::AttributedText(std::u16string text, TextAttributes attributes)
-    : text_(std::move(text)) {
+AttributedText::AttributedText(std::u16string text, TextAttributes attributes) : text_(std::move(text)) {
   if (!text_.empty()) runs_.push_back(Run{length(), std::move(attributes)});
 }
 
@@ -38,8 +37,7 @@ AttributedText AttributedText::fromRuns(std::u16string text, std::vector<Run> ru
 std::string AttributedText::toUtf8() const { return utf16ToUtf8(text_); }
 
 void AttributedText::checkRange(TextRange range) const {
-  if (range.location < 0 || range.length < 0 || range.location > length() ||
-      range.length > length() - range.location) {
+  if (range.location < 0 || range.length < 0 || range.location > length() || range.length > length() - range.location) {
     throw std::out_of_range("text range outside the attributed text");
   }
 }
@@ -58,8 +56,7 @@ void AttributedText::forEachRun(std::optional<TextRange> within, Visit visit) co
   }
 }
 
-std::vector<AttributedText::AttributeRun> AttributedText::attributeRuns(
-    std::optional<TextRange> within) const {
+std::vector<AttributedText::AttributeRun> AttributedText::attributeRuns(std::optional<TextRange> within) const {
   std::vector<AttributeRun> result;
   forEachRun(within, [&result](TextRange range, const TextAttributes& attributes) {
     result.push_back(AttributeRun{range, attributes});
@@ -67,8 +64,7 @@ std::vector<AttributedText::AttributeRun> AttributedText::attributeRuns(
   return result;
 }
 
-std::vector<AttributedText::MetadataRun> AttributedText::lineMetadataRuns(
-    std::optional<TextRange> within) const {
+std::vector<AttributedText::MetadataRun> AttributedText::lineMetadataRuns(std::optional<TextRange> within) const {
   std::vector<MetadataRun> result;
   forEachRun(within, [&result](TextRange range, const TextAttributes& attributes) {
     if (!result.empty() && result.back().metadata == attributes.lineMetadata) {
@@ -80,8 +76,7 @@ std::vector<AttributedText::MetadataRun> AttributedText::lineMetadataRuns(
   return result;
 }
 
-const TextAttributes& AttributedText::attributesAt(std::int64_t index,
-                                                   TextRange* effectiveRange) const {
+const TextAttributes& AttributedText::attributesAt(std::int64_t index, TextRange* effectiveRange) const {
   if (index < 0 || index >= length()) throw std::out_of_range("index outside the attributed text");
   std::int64_t start = 0;
   for (const Run& run : runs_) {
@@ -115,25 +110,19 @@ void AttributedText::replaceCharacters(TextRange range, const AttributedText& re
   checkRange(range);
   const std::size_t first = splitAt(range.location);
   const std::size_t last = splitAt(range.end());
-  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(first),
-              runs_.begin() + static_cast<std::ptrdiff_t>(last));
-  runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(first), replacement.runs_.begin(),
-               replacement.runs_.end());
-  text_.replace(static_cast<std::size_t>(range.location), static_cast<std::size_t>(range.length),
-                replacement.text_);
+  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(first), runs_.begin() + static_cast<std::ptrdiff_t>(last));
+  runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(first), replacement.runs_.begin(), replacement.runs_.end());
+  text_.replace(static_cast<std::size_t>(range.location), static_cast<std::size_t>(range.length), replacement.text_);
   normalizeRuns();
 }
 
-void AttributedText::append(const AttributedText& other) {
-  replaceCharacters(TextRange{length(), 0}, other);
-}
+void AttributedText::append(const AttributedText& other) { replaceCharacters(TextRange{length(), 0}, other); }
 
 void AttributedText::setAttributes(const TextAttributes& attributes, TextRange range) {
   modifyAttributes(range, [&attributes](TextAttributes& target) { target = attributes; });
 }
 
-void AttributedText::modifyAttributes(TextRange range,
-                                      const std::function<void(TextAttributes&)>& change) {
+void AttributedText::modifyAttributes(TextRange range, const std::function<void(TextAttributes&)>& change) {
   checkRange(range);
   if (range.length == 0) return;
   const std::size_t first = splitAt(range.location);
@@ -142,8 +131,7 @@ void AttributedText::modifyAttributes(TextRange range,
   normalizeRuns();
 }
 
-void AttributedText::setLineMetadata(std::optional<TranscriptLineMetadata> metadata,
-                                     TextRange range) {
+void AttributedText::setLineMetadata(std::optional<TranscriptLineMetadata> metadata, TextRange range) {
   modifyAttributes(range, [&metadata](TextAttributes& target) { target.lineMetadata = metadata; });
 }
 
@@ -152,8 +140,7 @@ AttributedText AttributedText::substring(TextRange range) const {
   forEachRun(range, [&runs](TextRange piece, const TextAttributes& attributes) {
     runs.push_back(Run{piece.length, attributes});
   });
-  return fromRuns(text_.substr(static_cast<std::size_t>(range.location),
-                               static_cast<std::size_t>(range.length)),
+  return fromRuns(text_.substr(static_cast<std::size_t>(range.location), static_cast<std::size_t>(range.length)),
                   std::move(runs));
 }
 

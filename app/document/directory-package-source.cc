@@ -7,13 +7,11 @@
 
 namespace quillvane::app {
 
-DirectoryPackageSource::DirectoryPackageSource(std::filesystem::path package)
-    : package_(std::move(package)) {
+DirectoryPackageSource::DirectoryPackageSource(std::filesystem::path package) : package_(std::move(package)) {
   std::error_code error;
   const auto status = std::filesystem::status(package_, error);
   if (!std::filesystem::exists(status)) {
-    throw DocumentError(DocumentError::Code::fileReadNoSuchFile,
-                        "No document at " + package_.string());
+    throw DocumentError(DocumentError::Code::fileReadNoSuchFile, "No document at " + package_.string());
   }
   if (!std::filesystem::is_directory(status)) return;
   std::filesystem::directory_iterator entries(package_, error);

@@ -2,7 +2,6 @@
 
 namespace quillvane::app {
 
-DocumentError::DocumentError(Code code, const std::string& message)
-    : std::runtime_error(message), code_(code) {}
+DocumentError::DocumentError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
 
 }  // namespace quillvane::app

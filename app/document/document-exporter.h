@@ -20,8 +20,7 @@ class DocumentExporter {
   // On failure (including audio too long for a WAV file, which is refused rather than
   // written with wrong sizes) prints "Failed to export audio: " and the reason and returns
   // false.
-  static bool exportMixedAudio(const std::vector<RecordingBlock>& blocks,
-                               const std::filesystem::path& destination);
+  static bool exportMixedAudio(const std::vector<RecordingBlock>& blocks, const std::filesystem::path& destination);
 
   // The whole mix in memory (for callers that want the samples).
   static std::vector<float> mix(const std::vector<RecordingBlock>& blocks);

@@ -14,8 +14,7 @@ namespace {
 using nlohmann::json;
 
 [[noreturn]] void corrupt(const std::string& why) {
-  throw DocumentError(DocumentError::Code::fileReadCorruptFile,
-                      "The document data could not be read: " + why);
+  throw DocumentError(DocumentError::Code::fileReadCorruptFile, "The document data could not be read: " + why);
 }
 
 double finiteTime(double value) {
@@ -42,13 +41,10 @@ json encodeBlock(const RecordingBlock::CodableBlock& block) {
           {"systemAudioFile", block.systemAudioFile}};
 }
 
-json optionalTime(const std::optional<Timestamp>& time) {
-  return time ? json(finiteTime(*time)) : json(nullptr);
-}
+json optionalTime(const std::optional<Timestamp>& time) { return time ? json(finiteTime(*time)) : json(nullptr); }
 
 std::string base64(const std::string& bytes) {
-  const QByteArray encoded =
-      QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
+  const QByteArray encoded = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
   return encoded.toStdString();
 }
 
@@ -114,16 +110,14 @@ TranscriptLine decodeLine(const json& object) {
 RecordingBlock::CodableBlock decodeBlock(const json& object) {
   requireObject(object, "a block");
   return RecordingBlock::CodableBlock{readNumber(object, "startTime"), readNumber(object, "endTime"),
-                                      readString(object, "micAudioFile"),
-                                      readString(object, "systemAudioFile")};
+                                      readString(object, "micAudioFile"), readString(object, "systemAudioFile")};
 }
 
 TranscriptLineRange decodeRange(const json& object) {
   requireObject(object, "a line range");
   const json& range = member(object, "range");
-  if (!range.is_array() || range.size() != 2 || !range[0].is_number_unsigned() ||
-      !range[1].is_number_unsigned() || range[0].get<std::uint64_t>() > INT64_MAX / 2 ||
-      range[1].get<std::uint64_t>() > INT64_MAX / 2) {
+  if (!range.is_array() || range.size() != 2 || !range[0].is_number_unsigned() || !range[1].is_number_unsigned() ||
+      range[0].get<std::uint64_t>() > INT64_MAX / 2 || range[1].get<std::uint64_t>() > INT64_MAX / 2) {
     corrupt("a line range is not [location, length]");
   }
   return TranscriptLineRange{TextRange{range[0].get<std::int64_t>(), range[1].get<std::int64_t>()},
@@ -141,9 +135,9 @@ AttributedText decodeAttributedText(const json& object) {
   if (it == object.end() || it->is_null()) return AttributedText();
   if (!it->is_string()) corrupt("\"attributedText\" is not a string");
   const std::string& text = it->get_ref<const std::string&>();
-  const auto decoded = QByteArray::fromBase64Encoding(
-      QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
-      QByteArray::AbortOnBase64DecodingErrors);
+  const auto decoded =
+      QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
+                                     QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) corrupt("\"attributedText\" is not Base64");
   const QByteArray& decodedBytes = *decoded;
   const std::string_view bytes(decodedBytes.constData(), static_cast<std::size_t>(decodedBytes.size()));

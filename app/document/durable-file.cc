@@ -14,8 +14,7 @@
 namespace quillvane::app {
 
 void DurableFile::writeFailure(const std::string& what, const std::filesystem::path& path, int error) {
-  throw DocumentError(DocumentError::Code::fileWriteUnknown,
-                      what + " " + path.string() + ": " + std::strerror(error));
+  throw DocumentError(DocumentError::Code::fileWriteUnknown, what + " " + path.string() + ": " + std::strerror(error));
 }
 
 std::filesystem::path DurableFile::directoryOf(const std::filesystem::path& path) {
@@ -23,8 +22,7 @@ std::filesystem::path DurableFile::directoryOf(const std::filesystem::path& path
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-std::filesystem::path DurableFile::uniqueSibling(const std::filesystem::path& destination,
-                                                 std::string_view tag) {
+std::filesystem::path DurableFile::uniqueSibling(const std::filesystem::path& destination, std::string_view tag) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
   std::uniform_int_distribution<int> pick(0, sizeof(kLetters) - 2);

@@ -29,8 +29,7 @@ class DurableFile {
   static void syncDirectory(const std::filesystem::path& directory);
   // A name beside `destination` that is not taken: "." + its name + tag +
   // kUniqueSuffixLength random letters.
-  static std::filesystem::path uniqueSibling(const std::filesystem::path& destination,
-                                             std::string_view tag);
+  static std::filesystem::path uniqueSibling(const std::filesystem::path& destination, std::string_view tag);
   static constexpr std::size_t kUniqueSuffixLength = 10;
   // The directory that holds `path`: its parent, or "." for a bare name.
   static std::filesystem::path directoryOf(const std::filesystem::path& path);

@@ -37,9 +37,7 @@ bool startsBefore(const TranscriptLine& a, const TranscriptLine& b) {
   return a.startTime < b.startTime;
 }
 
-bool canCauseEcho(const TranscriptLine& line) {
-  return line.source == Source::systemAudio && !line.text.empty();
-}
+bool canCauseEcho(const TranscriptLine& line) { return line.source == Source::systemAudio && !line.text.empty(); }
 
 class EchoIndex {
  public:
@@ -68,8 +66,7 @@ class EchoIndex {
     if (std::any_of(wide_.begin(), wide_.end(), matches)) return true;
     for (std::int64_t second = span->first; second <= span->last; ++second) {
       const auto bucket = buckets_.find(second);
-      if (bucket != buckets_.end() &&
-          std::any_of(bucket->second.begin(), bucket->second.end(), matches)) {
+      if (bucket != buckets_.end() && std::any_of(bucket->second.begin(), bucket->second.end(), matches)) {
         return true;
       }
     }
@@ -84,8 +81,7 @@ class EchoIndex {
 
 }  // namespace
 
-std::vector<TranscriptLine> LineNormalizer::normalize(std::vector<TranscriptLine> lines,
-                                                      bool echoCancellation) {
+std::vector<TranscriptLine> LineNormalizer::normalize(std::vector<TranscriptLine> lines, bool echoCancellation) {
   auto merged = sortAndMerge(std::move(lines));
   return echoCancellation ? suppressEcho(std::move(merged)) : merged;
 }
@@ -123,8 +119,8 @@ std::vector<TranscriptLine> LineNormalizer::suppressEcho(std::vector<TranscriptL
 }
 
 double LineNormalizer::echoRatio(const TranscriptLine& microphone, const TranscriptLine& system) {
-  const double overlap = std::min(microphone.endTime(), system.endTime()) -
-                         std::max(microphone.startTime, system.startTime);
+  const double overlap =
+      std::min(microphone.endTime(), system.endTime()) - std::max(microphone.startTime, system.startTime);
   return std::max(overlap, 0.0) / microphone.duration;
 }
 

@@ -14,8 +14,7 @@ class LineNormalizer {
   // of it.
   static constexpr double kEchoOverlapRatio = 0.3;
 
-  static std::vector<TranscriptLine> normalize(std::vector<TranscriptLine> lines,
-                                               bool echoCancellation);
+  static std::vector<TranscriptLine> normalize(std::vector<TranscriptLine> lines, bool echoCancellation);
 
   // Stable sort by start time; a later line with an id already seen has its text appended to
   // the earlier one (no separator) and is dropped.

@@ -18,8 +18,7 @@ AttributedText LineRanges::apply(AttributedText text, const std::vector<Transcri
     if (range.location < 0 || range.length <= 0 || range.location >= text.length()) continue;
     const std::int64_t length = std::min(range.length, text.length() - range.location);
     text.modifyAttributes(TextRange{range.location, length}, [&lineRange](TextAttributes& a) {
-      const bool edited = a.lineMetadata && a.lineMetadata->lineId == lineRange.lineId &&
-                          a.lineMetadata->userEdited;
+      const bool edited = a.lineMetadata && a.lineMetadata->lineId == lineRange.lineId && a.lineMetadata->userEdited;
       a.lineMetadata = TranscriptLineMetadata{lineRange.lineId, edited};
     });
   }

@@ -38,8 +38,7 @@ std::vector<RecordingBlock::CodableBlock> writeAudio(const std::vector<Recording
   std::vector<RecordingBlock::CodableBlock> written;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const RecordingBlock& block = blocks[i];
-    RecordingBlock::CodableBlock stored{block.startTime, block.endTime(),
-                                        PackageWriter::micMemberName(i),
+    RecordingBlock::CodableBlock stored{block.startTime, block.endTime(), PackageWriter::micMemberName(i),
                                         PackageWriter::systemMemberName(i)};
     writeChannel(block.micAudio, directory / stored.micAudioFile);
     writeChannel(block.systemAudio, directory / stored.systemAudioFile);
@@ -138,8 +137,8 @@ std::string PackageWriter::systemMemberName(std::size_t blockIndex) {
   return "block_" + std::to_string(blockIndex) + "_system.wav";
 }
 
-void PackageWriter::write(const DocumentData& snapshot, const std::filesystem::path& packagePath,
-                          bool saveAudio, std::ostream& notices) {
+void PackageWriter::write(const DocumentData& snapshot, const std::filesystem::path& packagePath, bool saveAudio,
+                          std::ostream& notices) {
   // "Name.quillvane/" names the same package as "Name.quillvane".
   const auto package = packagePath.has_filename() ? packagePath : packagePath.parent_path();
   notices << "fileWrapper started" << std::endl;

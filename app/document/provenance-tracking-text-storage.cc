@@ -13,8 +13,8 @@ constexpr std::int64_t kCaretEndMargin = 5;
 
 }  // namespace
 
-std::optional<ProvenanceTrackingTextStorage> ProvenanceTrackingTextStorage::fromPasteboard(
-    std::string_view type, std::string_view data) {
+std::optional<ProvenanceTrackingTextStorage> ProvenanceTrackingTextStorage::fromPasteboard(std::string_view type,
+                                                                                           std::string_view data) {
   std::optional<AttributedText> text;
   if (type == kAttributedTextMimeType) {
     text = AttributedTextCodec::decode(data);
@@ -29,8 +29,8 @@ std::optional<ProvenanceTrackingTextStorage> ProvenanceTrackingTextStorage::from
   return ProvenanceTrackingTextStorage(std::move(*text));
 }
 
-std::optional<TranscriptLineMetadata> ProvenanceTrackingTextStorage::metadataAtEdit(
-    const AttributedText& text, TextRange range) {
+std::optional<TranscriptLineMetadata> ProvenanceTrackingTextStorage::metadataAtEdit(const AttributedText& text,
+                                                                                    TextRange range) {
   const std::int64_t length = text.length();
   if (length == 0) return std::nullopt;
   if (range.location > 0 && range.location <= length) {
@@ -47,14 +47,12 @@ void ProvenanceTrackingTextStorage::replaceCharacters(TextRange range, std::u16s
   const auto metadata = metadataAtEdit(backingStore_, range);
   backingStore_.replaceCharacters(range, replacement);
   if (inserted > 0 && metadata) {
-    backingStore_.setLineMetadata(TranscriptLineMetadata{metadata->lineId, true},
-                                  TextRange{range.location, inserted});
+    backingStore_.setLineMetadata(TranscriptLineMetadata{metadata->lineId, true}, TextRange{range.location, inserted});
   }
   notify(EditKind::characters, range, inserted - range.length);
 }
 
-void ProvenanceTrackingTextStorage::setAttributes(const std::optional<TextAttributes>& attributes,
-                                                  TextRange range) {
+void ProvenanceTrackingTextStorage::setAttributes(const std::optional<TextAttributes>& attributes, TextRange range) {
   TextAttributes applied = attributes.value_or(TextAttributes{});
   if (attributes && !attributes->lineMetadata && range.location >= 0 && range.location < length()) {
     applied.lineMetadata = backingStore_.attributesAt(range.location).lineMetadata;
@@ -63,8 +61,7 @@ void ProvenanceTrackingTextStorage::setAttributes(const std::optional<TextAttrib
   notify(EditKind::attributes, range, 0);
 }
 
-std::vector<std::uint64_t> ProvenanceTrackingTextStorage::lineIdsForRanges(
-    const std::vector<TextRange>& ranges) const {
+std::vector<std::uint64_t> ProvenanceTrackingTextStorage::lineIdsForRanges(const std::vector<TextRange>& ranges) const {
   const std::int64_t length = this->length();
   std::vector<TextRange> selected = ranges;
   if (ranges.size() == 1 && ranges[0].length == 0) {

@@ -25,8 +25,7 @@ class ProvenanceTrackingTextStorage {
   explicit ProvenanceTrackingTextStorage(AttributedText text) : backingStore_(std::move(text)) {}
   // From clipboard data: the attributed-text archive type, RTF ("text/rtf",
   // "application/rtf") or otherwise UTF-8 plain text. Nothing when the data is none of these.
-  static std::optional<ProvenanceTrackingTextStorage> fromPasteboard(std::string_view type,
-                                                                     std::string_view data);
+  static std::optional<ProvenanceTrackingTextStorage> fromPasteboard(std::string_view type, std::string_view data);
 
   const std::u16string& string() const { return backingStore_.string(); }
   const AttributedText& attributedText() const { return backingStore_; }

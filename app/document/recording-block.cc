@@ -4,13 +4,9 @@
 
 namespace quillvane::app {
 
-std::int64_t RecordingBlock::length() const {
-  return std::max(micAudio.size(), systemAudio.size());
-}
+std::int64_t RecordingBlock::length() const { return std::max(micAudio.size(), systemAudio.size()); }
 
-Timestamp RecordingBlock::endTime() const {
-  return startTime + static_cast<double>(length()) / kSampleRate;
-}
+Timestamp RecordingBlock::endTime() const { return startTime + static_cast<double>(length()) / kSampleRate; }
 
 void RecordingBlock::appendMix(std::int64_t from, std::int64_t to, std::vector<float>& out) const {
   from = std::clamp<std::int64_t>(from, 0, length());

@@ -80,8 +80,7 @@ std::vector<std::uint64_t> RecordingTimeline::lineIdsAt(std::int64_t offset) con
   return lineIdsAtLocked(offset);
 }
 
-std::optional<RecordingTimeline::BlockPosition> RecordingTimeline::blockPositionLocked(
-    std::int64_t offset) const {
+std::optional<RecordingTimeline::BlockPosition> RecordingTimeline::blockPositionLocked(std::int64_t offset) const {
   if (recordingBlocks_.empty()) return std::nullopt;
   std::int64_t before = 0;
   for (std::size_t i = 0; i < recordingBlocks_.size(); ++i) {
@@ -121,8 +120,7 @@ std::int64_t RecordingTimeline::totalLengthLocked() const {
   return total;
 }
 
-void RecordingTimeline::updatePlaybackRange(const std::vector<std::uint64_t>& lineIds,
-                                            std::optional<Timestamp> start,
+void RecordingTimeline::updatePlaybackRange(const std::vector<std::uint64_t>& lineIds, std::optional<Timestamp> start,
                                             std::optional<Timestamp> end) {
   std::lock_guard lock(recordingBlocksLock_);
   if (lineIds == previousSelectedLineIds_) return;

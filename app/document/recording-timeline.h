@@ -65,8 +65,8 @@ class RecordingTimeline {
   // Restarts the range from the lines' time range unless `lineIds` equals the previous
   // selection. `start`/`end` are the selection's time range (absent when none of its lines
   // exist); an empty selection or an absent bound selects the whole recording.
-  void updatePlaybackRange(const std::vector<std::uint64_t>& lineIds,
-                           std::optional<Timestamp> start, std::optional<Timestamp> end);
+  void updatePlaybackRange(const std::vector<std::uint64_t>& lineIds, std::optional<Timestamp> start,
+                           std::optional<Timestamp> end);
   // Returns `count` mixed samples from the current offset (the shorter channel and the end of
   // the recording padded with zeros), the ids of the lines at the chunk's end, and whether
   // the range end was reached; the offset then stays, and later calls return no samples.

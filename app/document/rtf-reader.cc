@@ -37,26 +37,36 @@ struct GroupState {
 };
 
 // Groups whose content is not text of the document.
-const std::set<std::string_view, std::less<>> kSkippedDestinations = {
-    "stylesheet", "info", "pict", "object", "header", "headerl", "headerr", "headerf",
-    "footer", "footerl", "footerr", "footerf", "footnote", "listtable", "listoverridetable",
-    "revtbl", "rsidtbl", "generator", "xmlnstbl", "themedata", "colorschememapping",
-    "latentstyles", "datastore", "filetbl", "fldinst", "pgdsctbl", "bkmkstart", "bkmkend",
-    "mmathPr", "xe", "tc", "txe", "private", "template", "userprops", "nonshppict", "shpinst",
-    "panose", "falt", "fontemb", "fontfile", "annotation", "atnid", "atnauthor", "objdata",
-    "ftnsep", "ftnsepc", "ftncn", "aftnsep", "aftnsepc", "aftncn", "ud", "do", "sp"};
+const std::set<std::string_view, std::less<>> kSkippedDestinations = {"stylesheet",   "info",      "pict",
+                                                                      "object",       "header",    "headerl",
+                                                                      "headerr",      "headerf",   "footer",
+                                                                      "footerl",      "footerr",   "footerf",
+                                                                      "footnote",     "listtable", "listoverridetable",
+                                                                      "revtbl",       "rsidtbl",   "generator",
+                                                                      "xmlnstbl",     "themedata", "colorschememapping",
+                                                                      "latentstyles", "datastore", "filetbl",
+                                                                      "fldinst",      "pgdsctbl",  "bkmkstart",
+                                                                      "bkmkend",      "mmathPr",   "xe",
+                                                                      "tc",           "txe",       "private",
+                                                                      "template",     "userprops", "nonshppict",
+                                                                      "shpinst",      "panose",    "falt",
+                                                                      "fontemb",      "fontfile",  "annotation",
+                                                                      "atnid",        "atnauthor", "objdata",
+                                                                      "ftnsep",       "ftnsepc",   "ftncn",
+                                                                      "aftnsep",      "aftnsepc",  "aftncn",
+                                                                      "ud",           "do",        "sp"};
 
 const std::map<std::string_view, char16_t, std::less<>> kCharacterWords = {
-    {"par", u'\n'}, {"line", u'\n'}, {"sect", u'\n'}, {"page", u'\n'}, {"row", u'\n'},
-    {"tab", u'\t'}, {"cell", u'\t'}, {"emdash", u'\u2014'}, {"endash", u'\u2013'},
-    {"bullet", u'\u2022'}, {"lquote", u'\u2018'}, {"rquote", u'\u2019'},
-    {"ldblquote", u'\u201C'}, {"rdblquote", u'\u201D'}, {"emspace", u'\u2003'},
-    {"enspace", u'\u2002'}, {"qmspace", u'\u2005'}, {"zwj", u'\u200D'}, {"zwnj", u'\u200C'},
-    {"zwbo", u'\u200B'}, {"zwnbo", u'\uFEFF'}};
+    {"par", u'\n'},           {"line", u'\n'},          {"sect", u'\n'},        {"page", u'\n'},
+    {"row", u'\n'},           {"tab", u'\t'},           {"cell", u'\t'},        {"emdash", u'\u2014'},
+    {"endash", u'\u2013'},    {"bullet", u'\u2022'},    {"lquote", u'\u2018'},  {"rquote", u'\u2019'},
+    {"ldblquote", u'\u201C'}, {"rdblquote", u'\u201D'}, {"emspace", u'\u2003'}, {"enspace", u'\u2002'},
+    {"qmspace", u'\u2005'},   {"zwj", u'\u200D'},       {"zwnj", u'\u200C'},    {"zwbo", u'\u200B'},
+    {"zwnbo", u'\uFEFF'}};
 
 const std::set<std::string_view, std::less<>> kUnderlineWords = {
-    "ul", "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash", "ulth",
-    "ulthd", "ulthdash", "ulthdashd", "ulthdashdd", "ulthldash", "ululdbwave", "ulw", "ulwave"};
+    "ul",    "uld",      "uldash",    "uldashd",    "uldashdd",  "uldb",       "ulhwave", "ulldash", "ulth",
+    "ulthd", "ulthdash", "ulthdashd", "ulthdashdd", "ulthldash", "ululdbwave", "ulw",     "ulwave"};
 
 class Parser {
  public:
@@ -79,7 +89,7 @@ class Parser {
   std::vector<GroupState> stack_;
   GroupState state_;
   CodePageDecoder decoder_{1252};
-  std::string pending_;  // bytes waiting for code-page decoding
+  std::string pending_;    // bytes waiting for code-page decoding
   int skipRemaining_ = 0;  // fallback characters still to drop after \uN
   std::map<int, std::string> fonts_;
   int fontEntry_ = -1;
@@ -122,10 +132,18 @@ bool Parser::handle(const RtfToken& token) {
     skipRemaining_ = 0;
   }
   switch (token.kind) {
-    case Kind::text: handleBytes(token.text); return true;
-    case Kind::hexByte: handleBytes(std::string_view(reinterpret_cast<const char*>(&token.byte), 1)); return true;
-    case Kind::controlWord: handleWord(token.word, token.parameter); return true;
-    case Kind::controlSymbol: handleSymbol(token.word.empty() ? '\0' : token.word[0]); return true;
+    case Kind::text:
+      handleBytes(token.text);
+      return true;
+    case Kind::hexByte:
+      handleBytes(std::string_view(reinterpret_cast<const char*>(&token.byte), 1));
+      return true;
+    case Kind::controlWord:
+      handleWord(token.word, token.parameter);
+      return true;
+    case Kind::controlSymbol:
+      handleSymbol(token.word.empty() ? '\0' : token.word[0]);
+      return true;
     case Kind::groupStart:
       flush();
       stack_.push_back(state_);
@@ -138,7 +156,8 @@ bool Parser::handle(const RtfToken& token) {
       state_ = stack_.back();
       stack_.pop_back();
       return !stack_.empty();
-    case Kind::end: return false;
+    case Kind::end:
+      return false;
   }
   return true;
 }
@@ -167,10 +186,10 @@ void Parser::handleWord(std::string_view word, std::optional<std::int32_t> param
   }
   if (state_.destination == Destination::colorTable) {
     const auto value = static_cast<std::uint8_t>(std::clamp(parameter.value_or(0), 0, 255));
-    std::uint8_t* component = word == "red" ? &color_.red
+    std::uint8_t* component = word == "red"     ? &color_.red
                               : word == "green" ? &color_.green
-                              : word == "blue" ? &color_.blue
-                                               : nullptr;
+                              : word == "blue"  ? &color_.blue
+                                                : nullptr;
     if (component) {
       *component = value;
       colorHasComponent_ = true;

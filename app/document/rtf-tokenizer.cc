@@ -38,8 +38,8 @@ RtfToken RtfTokenizer::next() {
   }
   if (c == '\\') return readControl();
   const std::size_t start = pos_;
-  while (pos_ < input_.size() && input_[pos_] != '\\' && input_[pos_] != '{' &&
-         input_[pos_] != '}' && input_[pos_] != '\n' && input_[pos_] != '\r') {
+  while (pos_ < input_.size() && input_[pos_] != '\\' && input_[pos_] != '{' && input_[pos_] != '}' &&
+         input_[pos_] != '\n' && input_[pos_] != '\r') {
     ++pos_;
   }
   RtfToken token = tokenOf(RtfToken::Kind::text);
@@ -52,8 +52,7 @@ RtfToken RtfTokenizer::readControl() {
   if (pos_ >= input_.size()) return RtfToken{};
   const char c = input_[pos_];
   if (!isLetter(c)) {
-    if (c == '\'' && pos_ + 2 < input_.size() && hexValue(input_[pos_ + 1]) >= 0 &&
-        hexValue(input_[pos_ + 2]) >= 0) {
+    if (c == '\'' && pos_ + 2 < input_.size() && hexValue(input_[pos_ + 1]) >= 0 && hexValue(input_[pos_ + 2]) >= 0) {
       RtfToken token = tokenOf(RtfToken::Kind::hexByte);
       token.byte = static_cast<unsigned char>(hexValue(input_[pos_ + 1]) * 16 + hexValue(input_[pos_ + 2]));
       pos_ += 3;

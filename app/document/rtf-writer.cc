@@ -86,8 +86,8 @@ std::string fontTable(const Tables& tables) {
 std::string colorTable(const Tables& tables) {
   std::string out = "{\\colortbl;";
   for (const RgbaColor& c : tables.colorList) {
-    out += "\\red" + std::to_string(c.red) + "\\green" + std::to_string(c.green) + "\\blue" +
-           std::to_string(c.blue) + ";";
+    out +=
+        "\\red" + std::to_string(c.red) + "\\green" + std::to_string(c.green) + "\\blue" + std::to_string(c.blue) + ";";
   }
   return out + "}\n";
 }
@@ -121,8 +121,8 @@ std::string RtfWriter::write(const AttributedText& text) {
   std::int64_t offset = 0;
   for (const AttributedText::Run& run : text.storedRuns()) {
     out += "{" + runFormatting(run.attributes, tables);
-    appendText(out, std::u16string_view(text.string()).substr(static_cast<std::size_t>(offset),
-                                                             static_cast<std::size_t>(run.length)));
+    appendText(out, std::u16string_view(text.string())
+                        .substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(run.length)));
     out += "}";
     offset += run.length;
   }

@@ -5,8 +5,8 @@
 namespace quillvane::app {
 
 std::string TranscriptLineMetadata::encode() const {
-  return std::string("{\"lineId\":") + std::to_string(lineId) +
-         ",\"userEdited\":" + (userEdited ? "true" : "false") + "}";
+  return std::string("{\"lineId\":") + std::to_string(lineId) + ",\"userEdited\":" + (userEdited ? "true" : "false") +
+         "}";
 }
 
 std::optional<TranscriptLineMetadata> TranscriptLineMetadata::decode(std::string_view bytes) {

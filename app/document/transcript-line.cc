@@ -2,9 +2,7 @@
 
 namespace quillvane::app {
 
-std::string_view sourceName(Source source) {
-  return source == Source::microphone ? "microphone" : "systemAudio";
-}
+std::string_view sourceName(Source source) { return source == Source::microphone ? "microphone" : "systemAudio"; }
 
 std::optional<Source> sourceFromName(std::string_view name) {
   if (name == "microphone") return Source::microphone;

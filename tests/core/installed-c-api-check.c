@@ -1,18 +1,17 @@
 /* Built by installed-c-api-test.sh against an installed prefix only, through pkg-config. */
 #include <quillvane-c-api.h>
-
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 static int failures = 0;
 
-#define CHECK(condition)                                            \
-  do {                                                              \
-    if (!(condition)) {                                             \
+#define CHECK(condition)                                             \
+  do {                                                               \
+    if (!(condition)) {                                              \
       printf("check failed at line %d: %s\n", __LINE__, #condition); \
-      ++failures;                                                   \
-    }                                                               \
+      ++failures;                                                    \
+    }                                                                \
   } while (0)
 
 int main(void) {

@@ -58,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JoinCase{"Close4s", 0.59f, 4.0f, true}, JoinCase{"Far4s", 0.61f, 4.0f, false},
                       JoinCase{"Close3s", 0.59f, 3.0f, true}, JoinCase{"Far3s", 0.61f, 3.0f, false},
                       // 2.5 s allows 0.6 * 0.5 + 1.5 * 0.5 = 1.05.
-                      JoinCase{"Within105At2500ms", 0.9f, 2.5f, true},
-                      JoinCase{"Beyond105At2500ms", 1.1f, 2.5f, false},
+                      JoinCase{"Within105At2500ms", 0.9f, 2.5f, true}, JoinCase{"Beyond105At2500ms", 1.1f, 2.5f, false},
                       // Up to 2 s anything below 1.5 joins.
                       JoinCase{"Lenient1500ms", 1.4f, 1.5f, true}, JoinCase{"Opposite1500ms", 1.6f, 1.5f, false},
                       JoinCase{"Opposite1010ms", 1.6f, 1.01f, false},
@@ -157,15 +156,17 @@ TEST_P(CosineDistance, MatchesTheDefinition) {
   EXPECT_NEAR(cosine_distance(GetParam().a, GetParam().b), GetParam().expected, 1e-6f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vectors, CosineDistance,
-    ::testing::Values(DistanceCase{"SameDirection", {1, 2, 3}, {2, 4, 6}, 0.0f},
-                      DistanceCase{"Orthogonal", {1, 0}, {0, 5}, 1.0f},
-                      DistanceCase{"Opposite", {1, -2}, {-3, 6}, 2.0f},
-                      DistanceCase{"Diagonal", {1, 0}, {1, 1}, 1.0f - 1.0f / std::sqrt(2.0f)},
-                      DistanceCase{"FirstAllZero", {0, 0}, {1, 1}, 0.0f},
-                      DistanceCase{"SecondAllZero", {3, 1}, {0, 0}, 0.0f}, DistanceCase{"Empty", {}, {}, 0.0f}),
-    [](const ::testing::TestParamInfo<DistanceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vectors, CosineDistance,
+                         ::testing::Values(DistanceCase{"SameDirection", {1, 2, 3}, {2, 4, 6}, 0.0f},
+                                           DistanceCase{"Orthogonal", {1, 0}, {0, 5}, 1.0f},
+                                           DistanceCase{"Opposite", {1, -2}, {-3, 6}, 2.0f},
+                                           DistanceCase{"Diagonal", {1, 0}, {1, 1}, 1.0f - 1.0f / std::sqrt(2.0f)},
+                                           DistanceCase{"FirstAllZero", {0, 0}, {1, 1}, 0.0f},
+                                           DistanceCase{"SecondAllZero", {3, 1}, {0, 0}, 0.0f},
+                                           DistanceCase{"Empty", {}, {}, 0.0f}),
+                         [](const ::testing::TestParamInfo<DistanceCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(CosineDistance, VectorsOfDifferentLengthsAreRejected) {
   try {

@@ -107,8 +107,9 @@ TEST(SpeakerIdentification, IndexesFollowTheFirstMeetingAcrossStreams) {
 // then on; before that only completion brings one.
 TEST(SpeakerIdentification, OpenLinesGetASpeakerFromFiveSeconds) {
   const Conversation turn = single_turn(
-      2, "I think we should start with the status of the mobile release since it is the most urgent item on our "
-         "list for this week and probably the next one as well");
+      2,
+      "I think we should start with the status of the mobile release since it is the most urgent item on our "
+      "list for this week and probably the next one as well");
   ASSERT_EQ(turn.error, "");
   const int32_t t = load_with_speakers();
   ASSERT_GE(t, 0);

@@ -29,9 +29,7 @@ void PrintTo(const BoolCase& c, std::ostream* out) { *out << '\'' << c.text << '
 
 class BoolFromStringAccepts : public testing::TestWithParam<BoolCase> {};
 
-TEST_P(BoolFromStringAccepts, ExactWordsInAnyCase) {
-  EXPECT_EQ(bool_from_string(GetParam().text), GetParam().value);
-}
+TEST_P(BoolFromStringAccepts, ExactWordsInAnyCase) { EXPECT_EQ(bool_from_string(GetParam().text), GetParam().value); }
 
 INSTANTIATE_TEST_SUITE_P(Words, BoolFromStringAccepts,
                          testing::Values(BoolCase{"true", true}, BoolCase{"TRUE", true}, BoolCase{"True", true},
@@ -43,8 +41,7 @@ class BoolFromStringRejects : public testing::TestWithParam<const char*> {};
 
 TEST_P(BoolFromStringRejects, NamesTheValueAsWritten) {
   const std::string text = GetParam();
-  EXPECT_EQ(error_of([](const char* t) { bool_from_string(t); }, GetParam()),
-            "Invalid boolean string: '" + text + "'");
+  EXPECT_EQ(error_of([](const char* t) { bool_from_string(t); }, GetParam()), "Invalid boolean string: '" + text + "'");
 }
 
 INSTANTIATE_TEST_SUITE_P(Others, BoolFromStringRejects, testing::Values("yes", "on", " true", "true ", "", "2", "Yes"),

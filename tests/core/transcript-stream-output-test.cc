@@ -47,16 +47,16 @@ TEST_P(TranscriptStreamOutputFlags, FollowTheStoredLine) {
   EXPECT_TRUE(record.is_updated);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TranscriptStreamOutputFlags,
-    testing::Values(TextChangeCase{"NewWithEmptyText", std::nullopt, true, "", true, true},
-                    TextChangeCase{"NewWithoutText", std::nullopt, true, std::nullopt, true, false},
-                    TextChangeCase{"SameText", "hello", false, "hello", false, false},
-                    TextChangeCase{"OtherText", "hello", false, "hello there", false, true},
-                    TextChangeCase{"TextAppears", std::nullopt, false, "hi", false, true},
-                    TextChangeCase{"TextDisappears", "hi", false, std::nullopt, false, true},
-                    TextChangeCase{"BothAbsent", std::nullopt, false, std::nullopt, false, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, TranscriptStreamOutputFlags,
+                         testing::Values(TextChangeCase{"NewWithEmptyText", std::nullopt, true, "", true, true},
+                                         TextChangeCase{"NewWithoutText", std::nullopt, true, std::nullopt, true,
+                                                        false},
+                                         TextChangeCase{"SameText", "hello", false, "hello", false, false},
+                                         TextChangeCase{"OtherText", "hello", false, "hello there", false, true},
+                                         TextChangeCase{"TextAppears", std::nullopt, false, "hi", false, true},
+                                         TextChangeCase{"TextDisappears", "hi", false, std::nullopt, false, true},
+                                         TextChangeCase{"BothAbsent", std::nullopt, false, std::nullopt, false, false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(TranscriptStreamOutput, ClearingFlagsAlsoClearsTheRecordsHandedOut) {
   TranscriptStreamOutput output;

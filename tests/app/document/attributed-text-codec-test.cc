@@ -49,9 +49,9 @@ TEST(AttributedTextCodec, UnpairedSurrogatesKeepTheLengthAndRuns) {
 }
 
 TEST(AttributedTextCodec, IgnoresUnknownKeys) {
-  const auto decoded = AttributedTextCodec::decode(
-      R"({"$archive":"org.quillvane.Quillvane.attributedText","version":1,"text":"hi",)"
-      R"("future":1,"runs":[{"length":2,"shadow":true}]})");
+  const auto decoded =
+      AttributedTextCodec::decode(R"({"$archive":"org.quillvane.Quillvane.attributedText","version":1,"text":"hi",)"
+                                  R"("future":1,"runs":[{"length":2,"shadow":true}]})");
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->toUtf8(), "hi");
 }

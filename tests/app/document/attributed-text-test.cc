@@ -69,17 +69,16 @@ TEST_P(AttributedTextPlainReplace, NewCharactersTakeTheNeighbouringAttributes) {
   EXPECT_EQ(text.attributesAt(param.range.location + 1), param.expectedAttributes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AttributedTextPlainReplace,
-    ::testing::Values(
-        // A replacement takes the attributes of the first replaced character.
-        PlainReplaceCase{"ReplaceInsideBold", {4, 3}, u"aaabXYcc", bold()},
-        PlainReplaceCase{"ReplaceAcrossRuns", {2, 3}, u"aaXYbccc", TextAttributes{}},
-        // An insertion takes those of the character before it.
-        PlainReplaceCase{"InsertAtRunEnd", {3, 0}, u"aaaXYbbbccc", TextAttributes{}},
-        PlainReplaceCase{"InsertAfterBold", {6, 0}, u"aaabbbXYccc", bold()},
-        PlainReplaceCase{"InsertAtTextEnd", {9, 0}, u"aaabbbcccXY", colored(200)}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, AttributedTextPlainReplace,
+                         ::testing::Values(
+                             // A replacement takes the attributes of the first replaced character.
+                             PlainReplaceCase{"ReplaceInsideBold", {4, 3}, u"aaabXYcc", bold()},
+                             PlainReplaceCase{"ReplaceAcrossRuns", {2, 3}, u"aaXYbccc", TextAttributes{}},
+                             // An insertion takes those of the character before it.
+                             PlainReplaceCase{"InsertAtRunEnd", {3, 0}, u"aaaXYbbbccc", TextAttributes{}},
+                             PlainReplaceCase{"InsertAfterBold", {6, 0}, u"aaabbbXYccc", bold()},
+                             PlainReplaceCase{"InsertAtTextEnd", {9, 0}, u"aaabbbcccXY", colored(200)}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(AttributedText, InsertionAtTheStartTakesTheFollowingAttributes) {
   AttributedText text(u"bold", bold());

@@ -23,8 +23,7 @@ TEST(DocumentExporter, MixPadsTheShorterChannelOfEveryBlock) {
       block({}, {0.125f, 0.125f}),  // a block recorded with one channel only
       block({0.75f}, {}),
   };
-  EXPECT_EQ(DocumentExporter::mix(blocks),
-            (std::vector<float>{0.75f, 0.25f, 0.25f, 0.125f, 0.125f, 0.75f}));
+  EXPECT_EQ(DocumentExporter::mix(blocks), (std::vector<float>{0.75f, 0.25f, 0.25f, 0.125f, 0.125f, 0.75f}));
 }
 
 TEST(DocumentExporter, WritesTheMixAsOneWavFile) {

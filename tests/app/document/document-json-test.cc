@@ -33,9 +33,7 @@ DocumentData sampleData() {
   return data;
 }
 
-std::string base64(const std::string& bytes) {
-  return QByteArray::fromStdString(bytes).toBase64().toStdString();
-}
+std::string base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
 
 std::string replaceKey(const std::string& json, const std::string& key, const nlohmann::json& value) {
   auto document = nlohmann::json::parse(json);
@@ -80,10 +78,8 @@ TEST(DocumentJson, OptionalMembersMayBeMissingOrNull) {
 TEST(DocumentJson, TextThatIsNotAnArchiveIsReadAsRtfOrLeftEmpty) {
   const std::string json = DocumentJson::encode(sampleData());
   const std::string rtf = RtfWriter::write(AttributedText::fromUtf8("from rtf"));
-  EXPECT_EQ(DocumentJson::decode(replaceKey(json, "attributedText", base64(rtf))).attributedText.toUtf8(),
-            "from rtf");
-  EXPECT_TRUE(DocumentJson::decode(replaceKey(json, "attributedText", base64("neither")))
-                  .attributedText.empty());
+  EXPECT_EQ(DocumentJson::decode(replaceKey(json, "attributedText", base64(rtf))).attributedText.toUtf8(), "from rtf");
+  EXPECT_TRUE(DocumentJson::decode(replaceKey(json, "attributedText", base64("neither"))).attributedText.empty());
 }
 
 TEST(DocumentJson, RefusesTimesThatJsonCannotHold) {
@@ -130,15 +126,11 @@ const auto kMissing = nlohmann::json(nlohmann::json::value_t::discarded);
 INSTANTIATE_TEST_SUITE_P(
     Cases, DocumentJsonCorrupt,
     ::testing::Values(
-        CorruptCase{"NoLines", "lines", kMissing},
-        CorruptCase{"LinesNotArray", "lines", "x"},
-        CorruptCase{"NoBlocks", "recordingBlocks", kMissing},
-        CorruptCase{"NoVersion", "version", kMissing},
-        CorruptCase{"VersionNotInteger", "version", 2.5},
-        CorruptCase{"NoLineRanges", "lineRanges", kMissing},
+        CorruptCase{"NoLines", "lines", kMissing}, CorruptCase{"LinesNotArray", "lines", "x"},
+        CorruptCase{"NoBlocks", "recordingBlocks", kMissing}, CorruptCase{"NoVersion", "version", kMissing},
+        CorruptCase{"VersionNotInteger", "version", 2.5}, CorruptCase{"NoLineRanges", "lineRanges", kMissing},
         CorruptCase{"SessionTimeNotNumber", "sessionStartTime", "yesterday"},
-        CorruptCase{"TextNotString", "attributedText", 5},
-        CorruptCase{"TextNotBase64", "attributedText", "***"},
+        CorruptCase{"TextNotString", "attributedText", 5}, CorruptCase{"TextNotBase64", "attributedText", "***"},
         CorruptCase{"LineWithoutId", "lines", lineWith("id", kMissing)},
         CorruptCase{"NegativeId", "lines", lineWith("id", -1)},
         CorruptCase{"FractionalId", "lines", lineWith("id", 1.5)},

@@ -15,8 +15,7 @@ TEST(LineRanges, ExtractsOneRangePerMetadataRun) {
   text.append(lineText(u"second", 2));
   text.append(lineText(u"!", 2, /*userEdited=*/true));
   text.modifyAttributes(TextRange{0, 3}, [](TextAttributes& a) { a.bold = true; });
-  EXPECT_EQ(LineRanges::extract(text),
-            (std::vector<TranscriptLineRange>{{{0, 6}, 1}, {{13, 6}, 2}, {{19, 1}, 2}}));
+  EXPECT_EQ(LineRanges::extract(text), (std::vector<TranscriptLineRange>{{{0, 6}, 1}, {{13, 6}, 2}, {{19, 1}, 2}}));
 }
 
 TEST(LineRanges, ApplyingRestoresMetadataAsUnedited) {

@@ -157,8 +157,7 @@ TEST(PackageWriter, SavingOverAPackageReplacesItWhole) {
   smaller.appendRecordingBlock(kStart);
   smaller.updateSnapshot();
   smaller.save(package);
-  EXPECT_EQ(members(package),
-            (std::set<std::string>{"transcript.json", "block_0_mic.wav", "block_0_system.wav"}));
+  EXPECT_EQ(members(package), (std::set<std::string>{"transcript.json", "block_0_mic.wav", "block_0_system.wav"}));
   EXPECT_EQ(siblings(dir.path()), std::set<std::string>{"Meeting.quillvane"});
 }
 

@@ -50,17 +50,16 @@ TEST_P(ProvenanceEditPoint, CharacterBeforeTheEditWins) {
             GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProvenanceEditPoint,
-    ::testing::Values(
-        EditPointCase{"StartOfTextTakesTheFirstCharacter", {0, 0}, line(3)},
-        // Typing at the very start of line 4's text belongs to line 3 (its newline).
-        EditPointCase{"StartOfALineTakesThePreviousLine", {6, 0}, line(3)},
-        EditPointCase{"ReplacementLooksBeforeItsStart", {7, 3}, line(4)},
-        // After unattributed text, the character at the edit point is used.
-        EditPointCase{"AfterUnattributedTextUsesTheNextCharacter", {19, 0}, std::nullopt},
-        EditPointCase{"EndOfTextAfterUnattributedText", {21, 0}, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ProvenanceEditPoint,
+                         ::testing::Values(EditPointCase{"StartOfTextTakesTheFirstCharacter", {0, 0}, line(3)},
+                                           // Typing at the very start of line 4's text belongs to line 3 (its newline).
+                                           EditPointCase{"StartOfALineTakesThePreviousLine", {6, 0}, line(3)},
+                                           EditPointCase{"ReplacementLooksBeforeItsStart", {7, 3}, line(4)},
+                                           // After unattributed text, the character at the edit point is used.
+                                           EditPointCase{
+                                               "AfterUnattributedTextUsesTheNextCharacter", {19, 0}, std::nullopt},
+                                           EditPointCase{"EndOfTextAfterUnattributedText", {21, 0}, std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ProvenanceTrackingTextStorage, InsertionAfterTheLastCharacterJoinsItsLine) {
   ProvenanceTrackingTextStorage storage(lineText(u"only line", 9));
@@ -83,9 +82,8 @@ TEST(ProvenanceTrackingTextStorage, UnattributedTextStaysUnattributed) {
 TEST(ProvenanceTrackingTextStorage, DeletingMarksNothingAndReportsTheEdit) {
   auto storage = threeLines();
   std::vector<std::tuple<ProvenanceTrackingTextStorage::EditKind, TextRange, std::int64_t>> edits;
-  storage.setEditObserver([&](auto kind, TextRange range, std::int64_t change) {
-    edits.emplace_back(kind, range, change);
-  });
+  storage.setEditObserver(
+      [&](auto kind, TextRange range, std::int64_t change) { edits.emplace_back(kind, range, change); });
   storage.replaceCharacters(TextRange{6, 2}, u"");
   EXPECT_EQ(storage.attributedText().toUtf8(), "three\nur\nseven\ntail");
   for (const auto& run : storage.attributedText().lineMetadataRuns()) {
@@ -144,19 +142,17 @@ TEST_P(ProvenanceSelection, ListsTheLinesUnderTheSelection) {
   EXPECT_EQ(storage.lineIdsForRanges(GetParam().ranges), GetParam().ids);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProvenanceSelection,
-    ::testing::Values(
-        CaretCase{"CaretAtStartSelectsEverything", {{0, 0}}, {1, 2, 3, 4, 5}},
-        CaretCase{"CaretNearTheEndSelectsEverything", {{96, 0}}, {1, 2, 3, 4, 5}},
-        CaretCase{"CaretAtTheEndSelectsEverything", {{100, 0}}, {1, 2, 3, 4, 5}},
-        CaretCase{"CaretJustBeforeTheMargin", {{94, 0}}, {5}},
-        CaretCase{"CaretSelectsToTheEnd", {{40, 0}}, {3, 4, 5}},
-        CaretCase{"RangeInsideOneLine", {{45, 5}}, {3}},
-        CaretCase{"RangeAcrossLines", {{19, 2}}, {1, 2}},
-        CaretCase{"SeveralRangesInOrder", {{85, 1}, {5, 1}, {6, 0}}, {5, 1}},
-        CaretCase{"NoRanges", {}, {}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ProvenanceSelection,
+                         ::testing::Values(CaretCase{"CaretAtStartSelectsEverything", {{0, 0}}, {1, 2, 3, 4, 5}},
+                                           CaretCase{"CaretNearTheEndSelectsEverything", {{96, 0}}, {1, 2, 3, 4, 5}},
+                                           CaretCase{"CaretAtTheEndSelectsEverything", {{100, 0}}, {1, 2, 3, 4, 5}},
+                                           CaretCase{"CaretJustBeforeTheMargin", {{94, 0}}, {5}},
+                                           CaretCase{"CaretSelectsToTheEnd", {{40, 0}}, {3, 4, 5}},
+                                           CaretCase{"RangeInsideOneLine", {{45, 5}}, {3}},
+                                           CaretCase{"RangeAcrossLines", {{19, 2}}, {1, 2}},
+                                           CaretCase{"SeveralRangesInOrder", {{85, 1}, {5, 1}, {6, 0}}, {5, 1}},
+                                           CaretCase{"NoRanges", {}, {}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ProvenanceTrackingTextStorage, EditedTextOfALineFormsItsOwnRuns) {
   ProvenanceTrackingTextStorage storage(lineText(u"abcdef", 2));

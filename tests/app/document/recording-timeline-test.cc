@@ -87,9 +87,8 @@ TEST(RecordingTimeline, SampleOffsetOfWallClockTimes) {
 
 TEST(RecordingTimeline, LineIdsAtAnOffsetComeFromLineTimes) {
   auto timeline = twoBlocks();
-  timeline->setLineSpans({{1, kFirstBlock, 60.0 / 48000.0},
-                         {2, kFirstBlock + 40.0 / 48000.0, 100.0 / 48000.0},
-                         {3, kSecondBlock, 1.0}});
+  timeline->setLineSpans(
+      {{1, kFirstBlock, 60.0 / 48000.0}, {2, kFirstBlock + 40.0 / 48000.0, 100.0 / 48000.0}, {3, kSecondBlock, 1.0}});
   EXPECT_EQ(timeline->lineIdsAt(50), (std::vector<std::uint64_t>{1, 2}));
   EXPECT_EQ(timeline->lineIdsAt(99), (std::vector<std::uint64_t>{2}));
   EXPECT_EQ(timeline->lineIdsAt(120), (std::vector<std::uint64_t>{3}));

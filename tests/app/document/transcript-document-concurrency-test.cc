@@ -47,8 +47,8 @@ TEST(TranscriptDocumentConcurrency, AudioPlaybackAndSnapshotsOnTheirOwnThreads) 
     }
   });
   for (std::uint64_t id = 1; !done; ++id) {
-    document.addLine(TranscriptLine{id, "line\n", 790000000.0 + static_cast<double>(id) * 0.01, 0.5,
-                                    false, 0, Source::systemAudio});
+    document.addLine(
+        TranscriptLine{id, "line\n", 790000000.0 + static_cast<double>(id) * 0.01, 0.5, false, 0, Source::systemAudio});
   }
   pipeline.join();
   player.join();

@@ -57,10 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {speakerLine(1, "A\n", 0, 1), speakerLine(2, "x\n", std::nullopt, 2), speakerLine(3, "B\n", 0, 3)},
                     {"\nSpeaker 1:\nA\n", "x\n", "B\n"}},
-        HeadingCase{"HeadingsOff",
-                    false,
-                    {speakerLine(1, "A\n", 0, 1), speakerLine(2, "B\n", 1, 2)},
-                    {"A\n", "B\n"}},
+        HeadingCase{"HeadingsOff", false, {speakerLine(1, "A\n", 0, 1), speakerLine(2, "B\n", 1, 2)}, {"A\n", "B\n"}},
         HeadingCase{"LeadingLineHasNoSpeaker", true, {TranscriptLine::leadingLine()}, {"\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -90,7 +87,9 @@ TEST(TranscriptTextRendererTest, PendingLinesAppendThenReplaceOnlyTheFirstRun) {
   document.addLine(speakerLine(5, "one", 0, 100));
   document.addLine(speakerLine(6, "two\n", 0, 200));
   EXPECT_TRUE(renderer.renderPendingLines(document, storage));
-  EXPECT_EQ(storage.toUtf8(), "\n\nSpeaker 1:\none" "two\n");
+  EXPECT_EQ(storage.toUtf8(),
+            "\n\nSpeaker 1:\none"
+            "two\n");
   EXPECT_EQ(document.attributedText(), storage);
   for (const auto& [id, pending] : document.lineIdsNeedingRendering()) EXPECT_FALSE(pending) << id;
   EXPECT_FALSE(renderer.renderPendingLines(document, storage));
@@ -103,7 +102,9 @@ TEST(TranscriptTextRendererTest, PendingLinesAppendThenReplaceOnlyTheFirstRun) {
   storage.replaceCharacters(TextRange{storage.length() - 4, 0}, AttributedText(u"more", tail));
   document.updateLine(5, "one, done\n", true, 0, 1.0);
   renderer.renderPendingLines(document, storage);
-  EXPECT_EQ(storage.toUtf8(), "\n\nSpeaker 1:\none, done\n!more" "two\n");
+  EXPECT_EQ(storage.toUtf8(),
+            "\n\nSpeaker 1:\none, done\n!more"
+            "two\n");
 }
 
 TEST(TranscriptTextRendererTest, MissingLineRangeIsEmptyAtTheEnd) {

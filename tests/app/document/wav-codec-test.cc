@@ -105,14 +105,16 @@ TEST_P(WavCodecCorrupt, FailsAsACorruptFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WavCodecCorrupt,
-    ::testing::Values(
-        CorruptCase{"Empty", ""},
-        CorruptCase{"TruncatedHeader", WavCodec::encode(std::vector<float>{0.1f}).substr(0, 43)},
-        CorruptCase{"NotRiff", "RIFX" + WavCodec::encode({}).substr(4)},
-        CorruptCase{"NotWave", WavCodec::encode({}).replace(8, 4, "AVI ")},
-        CorruptCase{"ChunkBeyondTheEnd", "RIFF" + le32(0) + "WAVE" + "fmt " + le32(0xFFFFFFF0u) + std::string(24, '\0')},
-        CorruptCase{"NoDataChunk", "RIFF" + le32(0) + "WAVE" + "fmt " + le32(16) + std::string(16, '\0') + "LIST" + le32(0)},
-        CorruptCase{"ChunkHeaderCutOff", "RIFF" + le32(0) + "WAVE" + "fmt " + le32(16) + std::string(16, '\0') + "LIST" + le32(2) + "ab" + "dat"}),
+    ::testing::Values(CorruptCase{"Empty", ""},
+                      CorruptCase{"TruncatedHeader", WavCodec::encode(std::vector<float>{0.1f}).substr(0, 43)},
+                      CorruptCase{"NotRiff", "RIFX" + WavCodec::encode({}).substr(4)},
+                      CorruptCase{"NotWave", WavCodec::encode({}).replace(8, 4, "AVI ")},
+                      CorruptCase{"ChunkBeyondTheEnd",
+                                  "RIFF" + le32(0) + "WAVE" + "fmt " + le32(0xFFFFFFF0u) + std::string(24, '\0')},
+                      CorruptCase{"NoDataChunk", "RIFF" + le32(0) + "WAVE" + "fmt " + le32(16) + std::string(16, '\0') +
+                                                     "LIST" + le32(0)},
+                      CorruptCase{"ChunkHeaderCutOff", "RIFF" + le32(0) + "WAVE" + "fmt " + le32(16) +
+                                                           std::string(16, '\0') + "LIST" + le32(2) + "ab" + "dat"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST(Logger, LogLineHasPrefixMessageAndSeparateNewline) {
   const int line = __LINE__ + 1;
   QV_LOG("value %d of %s", 7, "x");
   ASSERT_EQ(recorder.writes.size(), 2u);
-  EXPECT_EQ(recorder.writes[0], "Thread " + this_thread_text() + ":logger-test.cc:" + std::to_string(line) +
-                                    ":TestBody(): value 7 of x");
+  EXPECT_EQ(recorder.writes[0],
+            "Thread " + this_thread_text() + ":logger-test.cc:" + std::to_string(line) + ":TestBody(): value 7 of x");
   EXPECT_EQ(recorder.writes[1], "\n");
 }
 
