@@ -42,6 +42,7 @@ void TranscriberStream::start() {
     accepting_audio_ = true;
   }
   segmenter_->start();
+  samples_since_open_update_ = 0;
   output_.clear();
 }
 
@@ -89,14 +90,17 @@ SegmentBatch TranscriberStream::take_segments(bool forced, float interval) {
   std::vector<float> audio;
   {
     std::lock_guard<std::mutex> input_lock(input_mutex_);
-    const size_t waiting = waiting_audio_.size();
-    if (waiting > 0 && (static_cast<float>(waiting) / kSampleRate >= interval || forced)) audio.swap(waiting_audio_);
+    audio.swap(waiting_audio_);
   }
   if (!audio.empty()) segmenter_->process_audio(audio.data(), audio.size(), kSampleRate);
+  samples_since_open_update_ += audio.size();
+  const bool open_due = forced || (samples_since_open_update_ > 0 &&
+                                   static_cast<float>(samples_since_open_update_) / kSampleRate >= interval);
+  if (open_due) samples_since_open_update_ = 0;
   SegmentBatch batch;
   batch.run = output_.current_run();
   batch.segmenter_active = segmenter_->is_active();
-  batch.updates = segmenter_->take_updated_segments();
+  batch.updates = segmenter_->take_updated_segments(open_due);
   return batch;
 }
 

@@ -49,9 +49,12 @@ class TranscriberStream {
   // always add up to N * 16000 / R samples. Raises when the stream is not started.
   void add_audio(const float* samples, uint64_t count, int32_t sample_rate);
 
-  // Segments the waiting audio once `interval` seconds have accumulated (or at once when
-  // `forced`), transcribes whatever changed since the last request (including a segment
-  // closed by stop) and returns all lines of the current run.
+  // Segments all waiting audio and returns all lines of the current run. Segments that
+  // closed since the last request (by the segmenter or by stop) are transcribed at once,
+  // so a caller that asks often gets each finished line right after its speech ends; the
+  // open segment is transcribed again only once `interval` seconds of audio have been
+  // segmented since it last was (or at once when `forced`), so frequent requests cost
+  // no more model runs than requests every `interval`.
   transcript_t* request_transcript(bool forced, float interval, TranscriptAssembler& assembler);
 
   int32_t id() const { return id_; }
@@ -73,6 +76,7 @@ class TranscriberStream {
 
   std::mutex segmenter_mutex_;
   const std::unique_ptr<VoiceActivityDetector> segmenter_;
+  size_t samples_since_open_update_ = 0;  // segmented since the open segment was last taken
 
   std::mutex input_mutex_;
   bool accepting_audio_ = false;

@@ -191,11 +191,11 @@ void VoiceActivityDetector::close_open_segment() {
   in_voice_ = false;
 }
 
-std::vector<IndexedSegment> VoiceActivityDetector::take_updated_segments() {
+std::vector<IndexedSegment> VoiceActivityDetector::take_updated_segments(bool include_open) {
   std::vector<IndexedSegment> taken;
   for (size_t i = 0; i < segments_.size(); ++i) {
     VoiceActivitySegment& segment = segments_[i];
-    if (!segment.just_updated) continue;
+    if (!segment.just_updated || (!segment.is_complete && !include_open)) continue;
     IndexedSegment entry{i, {{}, segment.start_time, segment.end_time, segment.is_complete, true}};
     if (segment.is_complete) {
       entry.segment.audio = std::move(segment.audio);

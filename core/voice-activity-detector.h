@@ -52,9 +52,10 @@ class VoiceActivityDetector {
   void process_audio_chunk(const float* chunk, size_t n);
 
   // The segments marked just_updated since the last call, oldest first, with their
-  // positions; clears the marks. Complete segments give up their audio to the result;
-  // the open one is copied, as it keeps growing here.
-  std::vector<IndexedSegment> take_updated_segments();
+  // positions; clears their marks. Complete segments give up their audio to the result;
+  // the open one is copied, as it keeps growing here. Without `include_open` an open
+  // segment is left out and keeps its mark, so a later call still hands it out.
+  std::vector<IndexedSegment> take_updated_segments(bool include_open = true);
 
   // All segments of the run; those already taken complete have no audio left.
   const std::vector<VoiceActivitySegment>& segments() const { return segments_; }

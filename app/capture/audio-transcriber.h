@@ -65,7 +65,11 @@ class AudioTranscriber {
     std::chrono::milliseconds importChunkPause{250};
   };
 
-  static constexpr double kTranscriptionInterval = 0.5;
+  // The live streams ask the engine for a transcript after every hop of its segmenter
+  // (32 ms of audio): the engine transcribes a line as soon as the segmenter finishes it
+  // and re-transcribes a growing line once per 0.5 s of audio (its own interval), so a
+  // finished line reaches the document right after its speech ends at no extra model cost.
+  static constexpr double kTranscriptionInterval = 0.032;
   // A source's audio that comes later than the audio before it ends by more than this was
   // captured after a gap (a late start, a pause, lost frames): silence fills the gap.
   static constexpr double kMaxCaptureGap = 0.05;

@@ -92,6 +92,51 @@ TEST(Transcriber, StreamsOneCompleteLinePerSentence) {
   quillvane_free_transcriber(t);
 }
 
+// A caller that asks after every hop of audio gets each line complete in the first answer
+// after the segmenter closed it, while a growing line is handed out again only once per
+// transcription interval (0.5 s) of audio, as for a caller that asks every interval.
+TEST(Transcriber, FrequentRequestsGetAFinishedLineAtOnceAndAGrowingLineEachInterval) {
+  const SpokenAudio& audio = sentences_48k();
+  ASSERT_FALSE(audio.samples.empty());
+  const int32_t t = load();
+  ASSERT_GE(t, 0);
+  const int32_t s = quillvane_create_stream(t, 0);
+  ASSERT_EQ(quillvane_start_stream(t, s), 0);
+
+  constexpr size_t kBlock = 1536;                    // one 512-sample hop at 16 kHz
+  std::map<uint64_t, double> completed_at;           // audio fed when the line came complete
+  std::map<uint64_t, std::vector<double>> grown_at;  // audio fed at each update of the open line
+  std::map<uint64_t, double> line_end;
+  transcript_t* out = nullptr;
+  for (size_t at = 0; at + kBlock <= audio.samples.size(); at += kBlock) {
+    ASSERT_EQ(quillvane_transcribe_add_audio_to_stream(t, s, audio.samples.data() + at, kBlock, 48000, 0), 0);
+    ASSERT_EQ(quillvane_transcribe_stream(t, s, 0, &out), 0);
+    const double fed = static_cast<double>(at + kBlock) / 48000.0;
+    for (uint64_t i = 0; i < out->line_count; ++i) {
+      const transcript_line_t& line = out->lines[i];
+      if (!line.is_updated) continue;
+      if (line.is_complete) {
+        completed_at.emplace(line.id, fed);
+        line_end[line.id] = line.start_time + line.duration;
+      } else {
+        grown_at[line.id].push_back(fed);
+      }
+    }
+  }
+  ASSERT_EQ(completed_at.size(), audio.onsets.size());
+  for (const auto& [id, when] : completed_at) {
+    SCOPED_TRACE("line " + std::to_string(id));
+    // Closed by the hop that ended in the last block fed.
+    EXPECT_LE(when - line_end[id], 1e-3);
+    EXPECT_GE(when - line_end[id], -1e-3);
+    const std::vector<double>& grown = grown_at[id];
+    EXPECT_GE(grown.size(), 2u);  // a sentence lasts more than a second
+    for (size_t k = 1; k < grown.size(); ++k) EXPECT_GE(grown[k] - grown[k - 1], 0.5 - 1e-6) << k;
+  }
+  quillvane_free_stream(t, s);
+  quillvane_free_transcriber(t);
+}
+
 TEST(Transcriber, WithoutStreamingFindsTheSameLinesWithNewIdsEachCall) {
   const SpokenAudio& audio = sentences_48k();
   const int32_t t = load();

@@ -178,6 +178,26 @@ TEST(VoiceActivityDetector, MarksStayUntilTakenAndOpenSegmentsAreCopied) {
   EXPECT_TRUE(taken[0].segment.is_complete);
 }
 
+// Taking only finished segments leaves the open one marked for a later full take.
+TEST(VoiceActivityDetector, TakingOnlyFinishedSegmentsKeepsTheOpenOneMarked) {
+  ScriptedDetector vad([](size_t hop) { return hop <= 12 || hop >= 30 ? 1.0f : 0.0f; });
+  vad.start();
+  RampFeeder feeder;
+  feeder.feed_hops(vad, 9);  // the first segment opens
+  EXPECT_TRUE(vad.take_updated_segments(false).empty());
+  feeder.feed_hops(vad, 30);  // it closes, and the second one opens
+  ASSERT_EQ(vad.segments().size(), 2u);
+  std::vector<IndexedSegment> taken = vad.take_updated_segments(false);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].index, 0u);
+  EXPECT_TRUE(taken[0].segment.is_complete);
+  EXPECT_TRUE(vad.segments()[1].just_updated);
+  taken = vad.take_updated_segments();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].index, 1u);
+  EXPECT_FALSE(taken[0].segment.is_complete);
+}
+
 TEST(VoiceActivityDetector, LongSpeechIsCutAfterTwoThirdsOfTheMaximumAndContinuesWithoutOverlap) {
   ScriptedDetector vad(always(1.0f));
   vad.start();
