@@ -1,6 +1,7 @@
 // A document that holds one hour of recorded meeting (both channels, 48 kHz, recorded in
-// 10 ms buffers as the capture pipeline appends them, and a line per sentence): its memory,
-// and saving and opening it as a package through TranscriptDocument::save and ::open.
+// 10 ms buffers as the capture pipeline appends them, and a line per sentence as it ends):
+// its memory, and saving and opening it as a package through TranscriptDocument::save and
+// ::open.
 // Prints, as "name value unit ±spread" over repeats:
 //   document_mb_per_hour  heap the document holds (mallinfo2; 1 MB = 10^6 bytes)
 //   save_1h_s  seconds to save the document (the WAV files, the lines, the durable rename)
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -33,11 +35,28 @@ constexpr double kSeconds = 3600.0;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// One hour of the meeting recorded into a new document, with a completed line per sentence.
+// One hour of the meeting recorded into a new document, with a completed line per sentence
+// added as the recording passes the sentence's end: each line refreshes the save snapshot,
+// which shares the audio recorded so far, as in a live recording.
 std::unique_ptr<TranscriptDocument> hour_document(const MeetingScript& script) {
   auto document = std::make_unique<TranscriptDocument>();
   const quillvane::app::Timestamp start = quillvane::app::currentTimestamp();
   document->appendRecordingBlock(start);
+  std::vector<quillvane::fixtures::ScriptedSentence> sentences = script.sentences();
+  std::sort(sentences.begin(), sentences.end(), [](const auto& a, const auto& b) { return a.end < b.end; });
+  auto next = sentences.begin();
+  auto add_lines_until = [&](double seconds) {
+    for (; next != sentences.end() && next->end <= seconds; ++next) {
+      quillvane::app::TranscriptLine line;
+      line.id = next->id + 1;
+      line.text = "the quarterly numbers look better than we expected this time\n";
+      line.startTime = start + next->onset;
+      line.duration = next->end - next->onset;
+      line.source =
+          next->talker == Talker::microphone ? quillvane::app::Source::microphone : quillvane::app::Source::systemAudio;
+      document->addLine(line);
+    }
+  };
   constexpr std::size_t kBlock = MeetingScript::kSampleRate / 100;
   std::vector<float> samples(kBlock);
   for (std::int64_t at = 0; at < script.length(); at += static_cast<std::int64_t>(kBlock)) {
@@ -46,17 +65,9 @@ std::unique_ptr<TranscriptDocument> hour_document(const MeetingScript& script) {
     document->appendMicAudio(std::span<const float>(samples.data(), count));
     script.render(Talker::system, at, count, samples.data());
     document->appendSystemAudio(std::span<const float>(samples.data(), count));
+    add_lines_until(static_cast<double>(at + static_cast<std::int64_t>(count)) / MeetingScript::kSampleRate);
   }
-  for (const auto& sentence : script.sentences()) {
-    quillvane::app::TranscriptLine line;
-    line.id = sentence.id + 1;
-    line.text = "the quarterly numbers look better than we expected this time\n";
-    line.startTime = start + sentence.onset;
-    line.duration = sentence.end - sentence.onset;
-    line.source = sentence.talker == Talker::microphone ? quillvane::app::Source::microphone
-                                                        : quillvane::app::Source::systemAudio;
-    document->addLine(line);
-  }
+  add_lines_until(script.duration_seconds() + 1.0);
   document->updateSnapshot();
   return document;
 }

@@ -4,90 +4,105 @@
 #include <utility>
 
 namespace quillvane::app {
+namespace {
 
-AudioChannel::AudioChannel(std::vector<float> samples) { append(samples); }
-
-AudioChannel::AudioChannel(const AudioChannel& other)
-    : chunks_(other.chunks_), chunkStarts_(other.chunkStarts_), size_(other.size_) {
-  other.tailShared_.store(true);
-  tailShared_.store(true);
+std::shared_ptr<float[]> allocateSamples(std::int64_t count) {
+  // Not zeroed: only written samples are ever read, and untouched pages cost no memory.
+  return std::make_shared_for_overwrite<float[]>(static_cast<std::size_t>(count));
 }
+
+}  // namespace
+
+AudioChannel::AudioChannel(std::span<const float> samples) {
+  while (!samples.empty()) {
+    const std::size_t count = std::min(samples.size(), static_cast<std::size_t>(kMaxChunkSamples));
+    auto chunk = allocateSamples(static_cast<std::int64_t>(count));
+    std::copy_n(samples.begin(), count, chunk.get());
+    addChunk(std::move(chunk), static_cast<std::int64_t>(count), true);
+    size_ += static_cast<std::int64_t>(count);
+    samples = samples.subspan(count);
+  }
+}
+
+AudioChannel::AudioChannel(const AudioChannel& other) : chunks_(other.chunks_), size_(other.size_) {}
 
 AudioChannel& AudioChannel::operator=(const AudioChannel& other) {
   if (this != &other) {
-    other.tailShared_.store(true);
     chunks_ = other.chunks_;
-    chunkStarts_ = other.chunkStarts_;
     size_ = other.size_;
-    tailShared_.store(true);
+    ownsTail_ = false;
   }
   return *this;
 }
 
 AudioChannel::AudioChannel(AudioChannel&& other) noexcept
     : chunks_(std::move(other.chunks_)),
-      chunkStarts_(std::move(other.chunkStarts_)),
       size_(std::exchange(other.size_, 0)),
-      tailShared_(other.tailShared_.load()) {
+      ownsTail_(std::exchange(other.ownsTail_, false)) {
   other.chunks_.clear();
-  other.chunkStarts_.clear();
 }
 
 AudioChannel& AudioChannel::operator=(AudioChannel&& other) noexcept {
   if (this != &other) {
     chunks_ = std::move(other.chunks_);
-    chunkStarts_ = std::move(other.chunkStarts_);
     size_ = std::exchange(other.size_, 0);
-    tailShared_.store(other.tailShared_.load());
+    ownsTail_ = std::exchange(other.ownsTail_, false);
     other.chunks_.clear();
-    other.chunkStarts_.clear();
   }
   return *this;
 }
 
-bool AudioChannel::tailWritable() const {
-  return !chunks_.empty() && !tailShared_.load() &&
-         static_cast<std::int64_t>(chunks_.back()->size()) < kMaxChunkSamples;
+void AudioChannel::addChunk(std::shared_ptr<float[]> samples, std::int64_t capacity, bool owned) {
+  chunks_.push_back(Chunk{std::move(samples), size_, capacity});
+  ownsTail_ = owned;
+}
+
+std::span<const float> AudioChannel::chunkSamples(std::size_t index) const {
+  const Chunk& chunk = chunks_[index];
+  const std::int64_t end = index + 1 < chunks_.size() ? chunks_[index + 1].start : size_;
+  return {chunk.samples.get(), static_cast<std::size_t>(end - chunk.start)};
+}
+
+std::span<float> AudioChannel::writableRoom(std::int64_t wanted) {
+  if (ownsTail_ && !chunks_.empty()) {
+    const Chunk& tail = chunks_.back();
+    const std::int64_t used = size_ - tail.start;
+    if (used < tail.capacity) {
+      return {tail.samples.get() + used, static_cast<std::size_t>(std::min(wanted, tail.capacity - used))};
+    }
+  }
+  // Each new chunk doubles the last one's room, so a long recording soon fills whole chunks
+  // while a short one stays small.
+  const std::int64_t grown = chunks_.empty() ? kMinChunkSamples : 2 * chunks_.back().capacity;
+  const std::int64_t capacity = std::min(kMaxChunkSamples, std::max({wanted, grown, kMinChunkSamples}));
+  addChunk(allocateSamples(capacity), capacity, true);
+  return {chunks_.back().samples.get(), static_cast<std::size_t>(std::min(wanted, capacity))};
 }
 
 void AudioChannel::append(std::span<const float> samples) {
   while (!samples.empty()) {
-    if (!tailWritable()) {
-      chunks_.push_back(std::make_shared<std::vector<float>>());
-      chunkStarts_.push_back(size_);
-      tailShared_.store(false);
-    }
-    std::vector<float>& tail = *chunks_.back();
-    const auto room = static_cast<std::size_t>(kMaxChunkSamples) - tail.size();
-    const std::size_t count = std::min(room, samples.size());
-    tail.insert(tail.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
-    size_ += static_cast<std::int64_t>(count);
-    samples = samples.subspan(count);
+    const std::span<float> room = writableRoom(static_cast<std::int64_t>(samples.size()));
+    std::copy_n(samples.begin(), room.size(), room.begin());
+    size_ += static_cast<std::int64_t>(room.size());
+    samples = samples.subspan(room.size());
   }
 }
 
 void AudioChannel::appendSilence(std::int64_t count) {
-  // Never written to: a channel marks its tail shared after appending it.
-  static const Chunk kSilentChunk =
-      std::make_shared<std::vector<float>>(static_cast<std::size_t>(kMaxChunkSamples), 0.0f);
-  if (tailWritable()) {
-    const std::int64_t room = kMaxChunkSamples - static_cast<std::int64_t>(chunks_.back()->size());
-    const std::int64_t filled = std::min(room, count);
-    chunks_.back()->resize(chunks_.back()->size() + static_cast<std::size_t>(filled), 0.0f);
-    size_ += filled;
-    count -= filled;
-  }
-  for (; count >= kMaxChunkSamples; count -= kMaxChunkSamples) {
-    chunks_.push_back(kSilentChunk);
-    chunkStarts_.push_back(size_);
-    size_ += kMaxChunkSamples;
-    tailShared_.store(true);
-  }
-  if (count > 0) {
-    chunks_.push_back(std::make_shared<std::vector<float>>(static_cast<std::size_t>(count), 0.0f));
-    chunkStarts_.push_back(size_);
-    size_ += count;
-    tailShared_.store(false);
+  // Never written to: no channel owns it.
+  static const std::shared_ptr<float[]> kSilentChunk = std::make_shared<float[]>(kMaxChunkSamples, 0.0f);
+  while (count > 0) {
+    const bool tailHasRoom = ownsTail_ && !chunks_.empty() && size_ - chunks_.back().start < chunks_.back().capacity;
+    if (!tailHasRoom && count >= kMaxChunkSamples) {
+      addChunk(kSilentChunk, kMaxChunkSamples, false);
+      size_ += kMaxChunkSamples;
+      count -= kMaxChunkSamples;
+      continue;
+    }
+    const std::span<float> room = writableRoom(count);
+    std::fill(room.begin(), room.end(), 0.0f);
+    size_ += static_cast<std::int64_t>(room.size());
+    count -= static_cast<std::int64_t>(room.size());
   }
 }
 
@@ -96,13 +111,15 @@ void AudioChannel::copyRange(std::int64_t from, std::int64_t to, std::vector<flo
   to = std::clamp<std::int64_t>(to, from, size_);
   if (from == to) return;
   // The chunk holding `from`: the last one starting at or before it.
-  auto index = static_cast<std::size_t>(std::upper_bound(chunkStarts_.begin(), chunkStarts_.end(), from) -
-                                        chunkStarts_.begin() - 1);
+  auto index = static_cast<std::size_t>(
+      std::upper_bound(chunks_.begin(), chunks_.end(), from,
+                       [](std::int64_t offset, const Chunk& chunk) { return offset < chunk.start; }) -
+      chunks_.begin() - 1);
   for (; index < chunks_.size() && from < to; ++index) {
-    const std::vector<float>& chunk = *chunks_[index];
-    const std::int64_t start = chunkStarts_[index];
-    const std::int64_t end = std::min<std::int64_t>(to, start + static_cast<std::int64_t>(chunk.size()));
-    out.insert(out.end(), chunk.begin() + (from - start), chunk.begin() + (end - start));
+    const std::span<const float> samples = chunkSamples(index);
+    const std::int64_t start = chunks_[index].start;
+    const std::int64_t end = std::min<std::int64_t>(to, start + static_cast<std::int64_t>(samples.size()));
+    out.insert(out.end(), samples.begin() + (from - start), samples.begin() + (end - start));
     from = end;
   }
 }
@@ -115,9 +132,16 @@ std::vector<float> AudioChannel::toVector() const {
 }
 
 void AudioChannel::forEachChunk(const std::function<void(std::span<const float>)>& visit) const {
-  for (const Chunk& chunk : chunks_) {
-    if (!chunk->empty()) visit(std::span<const float>(*chunk));
+  for (std::size_t index = 0; index < chunks_.size(); ++index) {
+    const std::span<const float> samples = chunkSamples(index);
+    if (!samples.empty()) visit(samples);
   }
+}
+
+std::int64_t AudioChannel::capacity() const {
+  std::int64_t total = 0;
+  for (const Chunk& chunk : chunks_) total += chunk.capacity;
+  return total;
 }
 
 }  // namespace quillvane::app

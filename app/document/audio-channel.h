@@ -1,14 +1,17 @@
 // One channel of recorded audio (48 kHz mono float) that grows by appending.
 //
-// Samples live in shared, immutable-once-shared chunks, so copying a channel (for the save
-// snapshot, or for a player) costs a few pointers instead of the audio. After a channel has
-// been copied, further appends go to a new chunk and the copy never sees them.
+// Samples live in shared chunks that are allocated once and never move, so copying a channel
+// (for the save snapshot, or for a player) costs a few pointers instead of the audio. A copy
+// reads only the samples the channel held when it was made: the channel that allocated the
+// last chunk keeps appending into that chunk's room, which no copy reads, while copies that
+// append start chunks of their own. A chunk is allocated at its full size once; chunks start
+// small and double up to kMaxChunkSamples, so a channel holds its samples and at most one
+// chunk's room more.
 //
 // Thread safety: a channel that is being appended to must be copied under the same lock
 // as the appends; copies made from it may be read and copied on any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,11 +22,14 @@ namespace quillvane::app {
 
 class AudioChannel {
  public:
-  // Appends fill a chunk up to this many samples before starting a new one.
+  // Chunks grow from kMinChunkSamples to kMaxChunkSamples by doubling.
+  static constexpr std::int64_t kMinChunkSamples = std::int64_t{1} << 14;
   static constexpr std::int64_t kMaxChunkSamples = std::int64_t{1} << 20;
 
   AudioChannel() = default;
-  explicit AudioChannel(std::vector<float> samples);
+  // Holds exactly the samples, in chunks of at most kMaxChunkSamples.
+  explicit AudioChannel(std::span<const float> samples);
+  explicit AudioChannel(const std::vector<float>& samples) : AudioChannel(std::span<const float>(samples)) {}
   AudioChannel(const AudioChannel& other);
   AudioChannel& operator=(const AudioChannel& other);
   AudioChannel(AudioChannel&& other) noexcept;
@@ -41,19 +47,30 @@ class AudioChannel {
   std::vector<float> toVector() const;
   // Calls `visit` with every stored stretch of samples, in order.
   void forEachChunk(const std::function<void(std::span<const float>)>& visit) const;
+  // Samples the chunks have room for (shared silence counted in full), at least size().
+  std::int64_t capacity() const;
 
   bool operator==(const AudioChannel& other) const { return toVector() == other.toVector(); }
 
  private:
-  // Whether the last chunk is this channel's alone and has room left.
-  bool tailWritable() const;
-  using Chunk = std::shared_ptr<std::vector<float>>;
+  struct Chunk {
+    std::shared_ptr<float[]> samples;
+    std::int64_t start = 0;     // offset of its first sample in the channel
+    std::int64_t capacity = 0;  // samples the buffer has room for
+  };
+
+  // The samples of chunk `index` that belong to this channel.
+  std::span<const float> chunkSamples(std::size_t index) const;
+  // Room at the end of the last chunk this channel may write, starting a new chunk with room
+  // for up to `wanted` samples when there is none. Never empty for `wanted` > 0.
+  std::span<float> writableRoom(std::int64_t wanted);
+  void addChunk(std::shared_ptr<float[]> samples, std::int64_t capacity, bool owned);
 
   std::vector<Chunk> chunks_;
-  std::vector<std::int64_t> chunkStarts_;  // offset of each chunk's first sample
   std::int64_t size_ = 0;
-  // Set when the last chunk has been handed to a copy; it must not change any more.
-  mutable std::atomic<bool> tailShared_{false};
+  // Whether this channel made its last chunk and may fill the rest of it. Copies never do:
+  // the room beyond this channel's samples belongs to the channel they were copied from.
+  bool ownsTail_ = false;
 };
 
 }  // namespace quillvane::app

@@ -42,9 +42,46 @@ TEST(AudioChannel, CopiesDoNotSeeLaterAppends) {
   EXPECT_EQ(assigned.toVector(), ramp(8));
   EXPECT_EQ(channel.toVector(), ramp(10));
 
+  // A copy that appends writes chunks of its own, never the room its original fills next.
+  AudioChannel branch = channel;
+  branch.append(ramp(3, 100.0f));
+  channel.append(ramp(2, 10.0f));
+  std::vector<float> branched = ramp(10);
+  branched.insert(branched.end(), {100.0f, 101.0f, 102.0f});
+  EXPECT_EQ(branch.toVector(), branched);
+  EXPECT_EQ(channel.toVector(), ramp(12));
+
   AudioChannel moved = std::move(channel);
-  EXPECT_EQ(moved.size(), 10);
+  EXPECT_EQ(moved.size(), 12);
   EXPECT_EQ(channel.size(), 0);  // NOLINT(bugprone-use-after-move): a moved-from channel is empty
+  moved.append(ramp(1, 12.0f));
+  EXPECT_EQ(moved.toVector(), ramp(13));
+  EXPECT_EQ(snapshot.toVector(), ramp(5));
+}
+
+// Recorded as the pipeline records, in 10 ms appends with a snapshot copied at every line
+// event, a channel holds its samples and at most one chunk's room more.
+TEST(AudioChannel, HoldsItsSamplesAndLittleMoreWhenCopiedWhileRecording) {
+  const auto buffer = ramp(480);
+  AudioChannel channel;
+  std::vector<AudioChannel> snapshots;
+  for (int i = 0; i < 12000; ++i) {  // two minutes at 48 kHz
+    channel.append(buffer);
+    if (i % 50 == 0) snapshots.push_back(channel);
+  }
+  EXPECT_EQ(channel.size(), 12000 * 480);
+  EXPECT_LE(channel.capacity(), channel.size() + AudioChannel::kMaxChunkSamples);
+  std::vector<float> last;
+  channel.copyRange(channel.size() - 480, channel.size(), last);
+  EXPECT_EQ(last, buffer);
+  EXPECT_EQ(snapshots[100].size(), 5000 * 480 + 480);
+  EXPECT_EQ(snapshots[100].toVector(), [&] {
+    std::vector<float> prefix;
+    channel.copyRange(0, 5000 * 480 + 480, prefix);
+    return prefix;
+  }());
+  // Opened from a file, a channel holds exactly its samples.
+  EXPECT_EQ(AudioChannel(ramp(1000)).capacity(), 1000);
 }
 
 // Silence between audio reads back as zeros in place; audio appended after it, to the
