@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "app/capture/pcm-buffer.h"
@@ -21,6 +22,11 @@ class AudioConverter {
   // format), at most the output's capacity, and sets the output's frame length. Throws
   // AudioConversionError.
   virtual void convert(const PcmBuffer& input, PcmBuffer& output) = 0;
+  // What the converter still holds of the input it was given (a resampler keeps its last
+  // samples back for its filter until it learns that no more input follows), in the output
+  // format; nothing when it holds none. The converter takes no more input afterwards.
+  // Throws AudioConversionError.
+  virtual std::optional<PcmBuffer> drain() = 0;
 };
 
 class AudioConverterFactory {

@@ -148,12 +148,18 @@ void AudioTranscriber::finishStopping() {
   microphonePCMSampleVendor_.reset();
   stopRequested_ = true;
   waitForQueueToDrain();
-  try {
-    std::lock_guard lock(streamsLock_);
-    systemAudioStream_->stop();
-    micStream_->stop();
-  } catch (const std::exception& error) {
-    logError("Failed to stop transcription: %s", error.what());
+  {
+    // The converters' last samples go in before the streams close; a batch that arrives
+    // later finds the streams stopped.
+    std::lock_guard conversion(conversionLock_);
+    flushConverters();
+    try {
+      std::lock_guard lock(streamsLock_);
+      systemAudioStream_->stop();
+      micStream_->stop();
+    } catch (const std::exception& error) {
+      logError("Failed to stop transcription: %s", error.what());
+    }
   }
   {
     std::lock_guard lock(stateLock_);
@@ -253,6 +259,7 @@ bool AudioTranscriber::processQueuedAudio() {
       self->batchInFlight_ = false;
     }
   } reset{this};
+  std::lock_guard conversion(conversionLock_);
   if (system) transcribeBuffer(*system, CaptureOutputType::audio);
   if (microphone) transcribeBuffer(*microphone, CaptureOutputType::microphone);
   return true;
@@ -277,6 +284,8 @@ void AudioTranscriber::transcribeBuffer(const PcmBuffer& buffer, CaptureOutputTy
                target.description().c_str());
       return;
     }
+    // The converter being replaced gives up the samples it held back, ahead of the new format's.
+    if (conversion.converter) drainConverter(*conversion.converter, type);
     conversion.inputFormat = buffer.format();
     conversion.converter = std::move(converter);
   }
@@ -302,19 +311,43 @@ void AudioTranscriber::transcribeBuffer(const PcmBuffer& buffer, CaptureOutputTy
     logError("Converted buffer does not contain float channel data");
     return;
   }
-  const std::span<const float> converted(samples, output->frameLength());
+  deliverConverted(std::span<const float>(samples, output->frameLength()), type);
+}
+
+void AudioTranscriber::deliverConverted(std::span<const float> samples, CaptureOutputType type) {
+  const bool isMicrophone = type == CaptureOutputType::microphone;
+  SpeechStream* destination = isMicrophone ? micStream_.get() : systemAudioStream_.get();
   {
     std::lock_guard lock(streamsLock_);
-    if (!destination->isActive()) return;
-    destination->addAudio(converted, static_cast<std::int32_t>(target.sampleRate));
+    if (destination == nullptr || !destination->isActive()) return;
+    destination->addAudio(samples, static_cast<std::int32_t>(PcmFormat::documentFormat().sampleRate));
   }
   if (auto recording = document()) {
     if (isMicrophone) {
-      recording->appendMicAudio(converted);
+      recording->appendMicAudio(samples);
     } else {
-      recording->appendSystemAudio(converted);
+      recording->appendSystemAudio(samples);
     }
   }
+}
+
+void AudioTranscriber::drainConverter(AudioConverter& converter, CaptureOutputType type) {
+  std::optional<PcmBuffer> held;
+  try {
+    held = converter.drain();
+  } catch (const AudioConversionError& error) {
+    logError("Audio conversion error: %s", error.what());
+    return;
+  }
+  if (!held || held->floatChannelData(0) == nullptr) return;
+  deliverConverted(std::span<const float>(held->floatChannelData(0), held->frameLength()), type);
+}
+
+void AudioTranscriber::flushConverters() {
+  if (systemConversion_.converter) drainConverter(*systemConversion_.converter, CaptureOutputType::audio);
+  if (micConversion_.converter) drainConverter(*micConversion_.converter, CaptureOutputType::microphone);
+  systemConversion_ = SourceConversion{};
+  micConversion_ = SourceConversion{};
 }
 
 void AudioTranscriber::handleTranscriptEvent(const QuillvaneVoice::TranscriptEvent& event) {

@@ -144,6 +144,12 @@ class AudioTranscriber {
   void waitForQueueToDrain();
   void processImportedAudio();
   void transcribeBuffer(const PcmBuffer& buffer, CaptureOutputType type);
+  // Feeds what a converter that is done with still holds to its source's stream and channel.
+  void drainConverter(AudioConverter& converter, CaptureOutputType type);
+  // At the stop: drains both sources' converters and drops them, so that the next recording
+  // starts with fresh ones.
+  void flushConverters();
+  void deliverConverted(std::span<const float> samples, CaptureOutputType type);
   void handleTranscriptEvent(const QuillvaneVoice::TranscriptEvent& event);
   void handleLineStarted(const QuillvaneVoice::TranscriptLine& line, Source source, std::int32_t streamHandle);
   void handleLineText(const QuillvaneVoice::TranscriptLine& line, std::string text);
@@ -194,7 +200,8 @@ class AudioTranscriber {
   std::thread microphoneTask_;
   std::thread stopTask_;
 
-  // Processing task only.
+  // Held while converting and feeding a batch, and while the stop flushes the converters.
+  std::mutex conversionLock_;
   SourceConversion micConversion_;
   SourceConversion systemConversion_;
 };

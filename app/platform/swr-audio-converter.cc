@@ -90,6 +90,23 @@ void SwrAudioConverter::convert(const PcmBuffer& input, PcmBuffer& output) {
   output.setFrameLength(static_cast<std::uint32_t>(converted));
 }
 
+std::optional<PcmBuffer> SwrAudioConverter::drain() {
+  // Without more input, the resampler pads its filter and gives out the samples it held.
+  const int held = swr_get_out_samples(context_, 0);
+  if (held < 0) throw AudioConversionError(errorText(held));
+  auto output = PcmBuffer::make(to_, static_cast<std::uint32_t>(held));
+  if (!output) return std::nullopt;
+  std::vector<std::uint8_t*> out(to_.planeCount());
+  for (std::uint32_t plane = 0; plane < to_.planeCount(); ++plane) {
+    out[plane] = reinterpret_cast<std::uint8_t*>(output->planeBytes(plane));
+  }
+  const int converted = swr_convert(context_, out.data(), held, nullptr, 0);
+  if (converted < 0) throw AudioConversionError(errorText(converted));
+  if (converted == 0) return std::nullopt;
+  output->setFrameLength(static_cast<std::uint32_t>(converted));
+  return output;
+}
+
 std::unique_ptr<AudioConverter> SwrAudioConverterFactory::make(const PcmFormat& from, const PcmFormat& to) {
   try {
     return std::make_unique<SwrAudioConverter>(from, to);

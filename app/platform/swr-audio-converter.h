@@ -19,6 +19,7 @@ class SwrAudioConverter : public AudioConverter {
   SwrAudioConverter& operator=(const SwrAudioConverter&) = delete;
 
   void convert(const PcmBuffer& input, PcmBuffer& output) override;
+  std::optional<PcmBuffer> drain() override;
 
  private:
   PcmFormat from_;

@@ -375,6 +375,53 @@ TEST_F(AudioTranscriberTest, MicrophoneAudioCapturedUpToTheStopIsTranscribed) {
   EXPECT_EQ(microphone->stops, 1);
 }
 
+// Runs of equal samples: {value, count}.
+std::vector<std::pair<float, std::size_t>> sampleRuns(const std::vector<float>& samples) {
+  std::vector<std::pair<float, std::size_t>> runs;
+  for (float sample : samples) {
+    if (runs.empty() || runs.back().first != sample) runs.emplace_back(sample, 0);
+    ++runs.back().second;
+  }
+  return runs;
+}
+
+// A resampler keeps its last samples back until it learns that no more input follows; they
+// belong to the recording all the same, and not to the next one.
+TEST_F(AudioTranscriberTest, ConvertersGiveUpWhatTheyHeldBackAtAFormatChangeAndAtTheStop) {
+  converters->heldBack = 32;
+  auto pipeline = makePipeline(false);
+  pipeline->enqueueAudio(filledBuffer(kSystemFormat, 480, 0.1f), CaptureOutputType::audio);
+  pipeline->enqueueAudio(filledBuffer(kMicFormat, 2400, 0.25f), CaptureOutputType::microphone);
+  pipeline->processQueuedAudio();
+  pipeline->enqueueAudio(filledBuffer({SampleFormat::float32, 44100.0, 2, false}, 441, 0.3f), CaptureOutputType::audio);
+  pipeline->processQueuedAudio();
+  pipeline->stopTranscription();
+  pipeline->waitUntilStopped();
+
+  using Runs = std::vector<std::pair<float, std::size_t>>;
+  auto fedTo = [&](std::int32_t handle) {
+    std::vector<float> samples;
+    for (const auto& call : engine->fed()) {
+      if (call.stream == handle) samples.insert(samples.end(), call.samples.begin(), call.samples.end());
+    }
+    return samples;
+  };
+  // The fake streams drop audio fed after their stop, so these arrived while they ran.
+  EXPECT_EQ(sampleRuns(fedTo(kSystemStream)), (Runs{{0.1f, 480}, {0.3f, 480}}));
+  EXPECT_EQ(sampleRuns(fedTo(kMicStream)), (Runs{{0.25f, 4800}}));
+  const auto blocks = document->recording().copyBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].systemAudio.toVector(), fedTo(kSystemStream));
+  EXPECT_EQ(blocks[0].micAudio.toVector(), fedTo(kMicStream));
+
+  pipeline->startTranscription();
+  pipeline->enqueueAudio(filledBuffer(kMicFormat, 240, 0.5f), CaptureOutputType::microphone);
+  pipeline->processQueuedAudio();
+  const auto fed = engine->fed();
+  ASSERT_FALSE(fed.empty());
+  EXPECT_EQ(sampleRuns(fed.back().samples), (Runs{{0.5f, 480 - 32}})) << "the last recording's tail came first";
+}
+
 TEST_F(AudioTranscriberTest, MicrophoneTurnedOffIsNeverOpened) {
   auto pipeline = std::make_unique<AudioTranscriber>(dependencies(false));
   pipeline->setMicrophoneEnabled(false);

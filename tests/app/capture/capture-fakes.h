@@ -98,7 +98,8 @@ class FakeSpeechTranscriber : public SpeechTranscriber {
 };
 
 // Converts by holding each input sample for output/input rate frames (mono, first plane);
-// records the input samples and the output capacity of every call.
+// records the input samples and the output capacity of every call. Like a resampler, it
+// keeps the last `heldBack` output frames until the next call or drain().
 class FakeConverterFactory : public AudioConverterFactory {
  public:
   struct Call {
@@ -111,6 +112,8 @@ class FakeConverterFactory : public AudioConverterFactory {
   int made = 0;
   bool failMaking = false;
   std::chrono::milliseconds convertDelay{0};  // slow conversions
+  std::uint32_t heldBack = 0;
+  int drained = 0;
 };
 
 class FakeConverter : public AudioConverter {
@@ -128,15 +131,28 @@ class FakeConverter : public AudioConverter {
     const double ratio = to_.sampleRate / from_.sampleRate;
     for (std::uint32_t i = 0; i < output.frameCapacity(); ++i) {
       const auto source = static_cast<std::size_t>(i / ratio);
-      output.floatChannelData(0)[i] = source < samples.size() ? samples[source] : 0.0f;
+      held_.push_back(source < samples.size() ? samples[source] : 0.0f);
     }
-    output.setFrameLength(output.frameCapacity());
+    const std::size_t out = held_.size() > factory_.heldBack ? held_.size() - factory_.heldBack : 0;
+    std::copy_n(held_.begin(), out, output.floatChannelData(0));
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(out));
+    output.setFrameLength(static_cast<std::uint32_t>(out));
+  }
+  std::optional<PcmBuffer> drain() override {
+    ++factory_.drained;
+    if (held_.empty()) return std::nullopt;
+    auto output = PcmBuffer::make(to_, static_cast<std::uint32_t>(held_.size()));
+    std::copy(held_.begin(), held_.end(), output->floatChannelData(0));
+    output->setFrameLength(static_cast<std::uint32_t>(held_.size()));
+    held_.clear();
+    return output;
   }
 
  private:
   FakeConverterFactory& factory_;
   PcmFormat from_;
   PcmFormat to_;
+  std::vector<float> held_;
 };
 
 inline std::unique_ptr<AudioConverter> FakeConverterFactory::make(const PcmFormat& from, const PcmFormat& to) {
