@@ -38,8 +38,8 @@ constexpr double kDocumentBytesPerSecond = 2.0 * MeetingScript::kSampleRate * 4.
 // half-second look-behind to the end of its half-second window.
 constexpr double kLineAudioBytesPerSecond = 16000.0 * 4.0;
 constexpr double kLinePadding = 1.0;
-// Allowed on top of the audio held: the allocator's and the document's chunk slack (growth
-// of a chunk by doubling), and a fixed margin for caches that fill once.
+// Allowed on top of the audio held: the allocator's slack and the room of the document's
+// last chunks, and a fixed margin for caches that fill once.
 constexpr double kSlackFactor = 1.3;
 constexpr double kFixedSlack = 32 * kMegabyte;
 
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     if (!lines.passed()) failures.push_back("lines do not match the sentences");
     if (run.unfinished_lines > 0) failures.push_back(std::to_string(run.unfinished_lines) + " lines left unfinished");
 
-    // Every sample fed reaches the document; the microphone's 24 -> 48 kHz converter may
-    // keep a few samples of history back at the end.
+    // Every sample fed reaches the document, the microphone's at twice its 24 kHz count: the
+    // stop drains the queue and what the converters held back.
     std::printf("pipeline-soak: recorded %lld system and %lld microphone samples of %lld and %lld fed (48 kHz)\n",
                 static_cast<long long>(run.recorded_system), static_cast<long long>(run.recorded_microphone),
                 static_cast<long long>(run.fed_system), static_cast<long long>(2 * run.fed_microphone));
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
       failures.push_back("the engine was given " + std::to_string(run.taken) + " samples, not the " +
                          std::to_string(run.recorded_system + run.recorded_microphone) + " recorded");
     }
-    if (run.recorded_microphone > 2 * run.fed_microphone || run.recorded_microphone < 2 * run.fed_microphone - 256) {
+    if (run.recorded_microphone != 2 * run.fed_microphone) {
       failures.push_back("microphone audio lost on the way to the document");
     }
 
