@@ -18,6 +18,11 @@ std::string describe(const char* what, fixtures::Talker talker, double start, do
 
 bool overlaps(double a_start, double a_end, double b_start, double b_end) { return a_start < b_end && b_start < a_end; }
 
+// Engine times are 32-bit float seconds: two hours into a stream they resolve half a
+// millisecond, so lines that abut (a segment cut inside a sentence) can seem to overlap by a
+// millisecond. The same audio in two lines overlaps by far more.
+constexpr double kTimeResolution = 0.005;
+
 }  // namespace
 
 LineCheck check_lines(const fixtures::MeetingScript& script, std::vector<fixtures::CompletedLine> lines) {
@@ -30,9 +35,11 @@ LineCheck check_lines(const fixtures::MeetingScript& script, std::vector<fixture
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto& a = lines[i - 1];
     const auto& b = lines[i];
-    if (a.talker == b.talker && overlaps(a.start, a.end, b.start, b.end)) {
+    if (a.talker == b.talker && overlaps(a.start + kTimeResolution, a.end - kTimeResolution, b.start, b.end)) {
+      char by[48];
+      std::snprintf(by, sizeof by, " by %.1f ms", 1000.0 * (std::min(a.end, b.end) - b.start));
       check.doubled.push_back(describe("line", b.talker, b.start, b.end) + " overlaps " +
-                              describe("line", a.talker, a.start, a.end));
+                              describe("line", a.talker, a.start, a.end) + by);
     }
   }
   std::vector<bool> explained(lines.size(), false);
