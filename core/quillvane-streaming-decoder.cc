@@ -54,44 +54,38 @@ void QuillvaneStreamingModel::compute_cross_kv(QuillvaneStreamingState& s) {
   s.cross_kv_valid = true;
 }
 
-void QuillvaneStreamingModel::run_decoder_with_cross_kv(QuillvaneStreamingState& s, const std::vector<int64_t>& tokens,
-                                                        std::vector<float>& logits) {
+// The run writes the scores straight into `logits_out` and the grown self-attention cache
+// into the state's spare buffers, which replace the cache only once the run succeeded: a
+// failed step leaves the state's cache as it was, and no step allocates or copies a cache.
+void QuillvaneStreamingModel::run_decoder_step(QuillvaneStreamingState& s, int64_t token, float* logits_out) {
   if (decoder_kv_session == nullptr) throw std::invalid_argument("The streaming model is not loaded");
   const OrtApi* api = runtime.api();
   const OrtMemoryInfo* info = runtime.memory_info();
-  std::vector<int64_t> token_copy = tokens;
   const size_t self_size = cache_size(config_, s.self_len);
   if (s.k_self.size() != self_size) {
     s.k_self.resize(self_size, 0.0f);
     s.v_self.resize(self_size, 0.0f);
   }
+  const int64_t grown_len = static_cast<int64_t>(s.self_len) + 1;
+  const size_t grown_size = cache_size(config_, grown_len);
+  s.k_self_spare.resize(grown_size);
+  s.v_self_spare.resize(grown_size);
   OrtValueList inputs(api, 5);
-  inputs[0] = create_int64_tensor(api, info, token_copy.data(), {1, static_cast<int64_t>(token_copy.size())});
+  inputs[0] = create_int64_tensor(api, info, &token, {1, 1});
   inputs[1] = create_float_tensor(api, info, s.k_self.data(), cache_shape(config_, s.self_len));
   inputs[2] = create_float_tensor(api, info, s.v_self.data(), cache_shape(config_, s.self_len));
   inputs[3] = create_float_tensor(api, info, s.k_cross.data(), cache_shape(config_, s.cross_len));
   inputs[4] = create_float_tensor(api, info, s.v_cross.data(), cache_shape(config_, s.cross_len));
   OrtValueList outputs(api, 3);
+  outputs[0] = create_float_tensor(api, info, logits_out, {1, 1, config_.vocab_size});
+  outputs[1] = create_float_tensor(api, info, s.k_self_spare.data(), cache_shape(config_, grown_len));
+  outputs[2] = create_float_tensor(api, info, s.v_self_spare.data(), cache_shape(config_, grown_len));
   ort_run(api, decoder_kv_session, kDecoderInputs, inputs.inputs(), 5, kDecoderOutputs, 3, outputs.data(),
           "decoder_kv_session", log_ort_run);
   inputs.release();
-  std::vector<float> scores(static_cast<size_t>(std::max(config_.vocab_size, 0)) * token_copy.size());
-  copy_tensor_floats(api, outputs[0], scores.size(), scores.data(), "logits");
-  const std::vector<int64_t> dims = tensor_dimensions(api, outputs[1]);
-  if (dims.size() != 5) {
-    throw std::runtime_error("Output out_k_self has " + std::to_string(dims.size()) + " dimensions, expected 5");
-  }
-  // The new cache is read completely before the state changes, so a failed step leaves the
-  // state's cache as it was.
-  const size_t new_size = cache_size(config_, dims[3]);
-  std::vector<float> keys(new_size);
-  std::vector<float> values(new_size);
-  copy_tensor_floats(api, outputs[1], new_size, keys.data(), "out_k_self");
-  copy_tensor_floats(api, outputs[2], new_size, values.data(), "out_v_self");
-  logits = std::move(scores);
-  s.k_self = std::move(keys);
-  s.v_self = std::move(values);
-  s.self_len = static_cast<int32_t>(dims[3]);
+  s.k_self.swap(s.k_self_spare);
+  s.v_self.swap(s.v_self_spare);
+  s.self_len = static_cast<int32_t>(grown_len);
 }
 
 void QuillvaneStreamingModel::decode_step(QuillvaneStreamingState* state, int32_t token, float* logits_out) {
@@ -100,8 +94,7 @@ void QuillvaneStreamingModel::decode_step(QuillvaneStreamingState* state, int32_
   if (state->memory_len == 0) throw std::invalid_argument("Nothing to decode: the streaming state has no memory yet");
   std::lock_guard<std::mutex> lock(mutex);
   if (!state->cross_kv_valid) compute_cross_kv(*state);
-  run_decoder_with_cross_kv(*state, {token}, step_logits_);
-  std::copy_n(step_logits_.begin(), std::max(config_.vocab_size, 0), logits_out);
+  run_decoder_step(*state, token, logits_out);
 }
 
 void QuillvaneStreamingModel::decoder_reset(QuillvaneStreamingState* state) {

@@ -78,9 +78,8 @@ class QuillvaneStreamingModel {
   std::vector<float> run_adapter(QuillvaneStreamingState& state, std::vector<float>& selected, int new_frames);
   // Projects the memory into the cross-attention keys and values of the state.
   void compute_cross_kv(QuillvaneStreamingState& state);
-  // Runs the decoder on `tokens` after the cached ones; logits gets vocab_size scores per token.
-  void run_decoder_with_cross_kv(QuillvaneStreamingState& state, const std::vector<int64_t>& tokens,
-                                 std::vector<float>& logits);
+  // Runs the decoder on one token after the cached ones; writes vocab_size scores.
+  void run_decoder_step(QuillvaneStreamingState& state, int64_t token, float* logits_out);
 
   OrtModelRuntime runtime;
   OrtSession* frontend_session = nullptr;
@@ -90,7 +89,6 @@ class QuillvaneStreamingModel {
   OrtSession* decoder_kv_session = nullptr;
   std::unique_ptr<BinTokenizer> tokenizer;
   std::mutex mutex;
-  std::vector<float> step_logits_;  // decode_step's scratch, reused under `mutex`
   QuillvaneStreamingConfig config_;
   bool log_ort_run;
 };

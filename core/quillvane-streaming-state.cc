@@ -18,6 +18,8 @@ void QuillvaneStreamingState::reset(const QuillvaneStreamingConfig& config) {
   memory_len = 0;
   k_self.clear();
   v_self.clear();
+  k_self_spare.clear();
+  v_self_spare.clear();
   self_len = 0;
   k_cross.clear();
   v_cross.clear();

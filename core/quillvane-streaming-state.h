@@ -29,6 +29,8 @@ struct QuillvaneStreamingState {
   std::vector<float> k_self;  // [depth, 1, nheads, self_len, head_dim]
   std::vector<float> v_self;
   int32_t self_len = 0;
+  std::vector<float> k_self_spare;  // where a decoding step writes the grown caches
+  std::vector<float> v_self_spare;
   std::vector<float> k_cross;  // [depth, 1, nheads, cross_len, head_dim]
   std::vector<float> v_cross;
   int32_t cross_len = 0;
