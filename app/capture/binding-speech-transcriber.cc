@@ -31,6 +31,8 @@ std::unique_ptr<SpeechStream> BindingSpeechTranscriber::createStream(double upda
   return std::make_unique<BindingSpeechStream>(transcriber_.createStream(updateInterval, flags));
 }
 
+std::vector<QuillvaneVoice::TranscriberOption> liveTranscriberOptions() { return {{"vad_window_duration", "0.375"}}; }
+
 SpeechTranscriberFactory bindingSpeechTranscriberFactory(std::vector<QuillvaneVoice::TranscriberOption> options) {
   return [options = std::move(options)](const std::string& modelPath) -> std::unique_ptr<SpeechTranscriber> {
     return std::make_unique<BindingSpeechTranscriber>(modelPath, options);

@@ -42,8 +42,13 @@ class SpeechTranscriber {
 // Loads a model directory; throws on failure.
 using SpeechTranscriberFactory = std::function<std::unique_ptr<SpeechTranscriber>(const std::string& modelPath)>;
 
-// The engine through the client binding, medium streaming architecture, with these options
-// (none in the application).
-SpeechTranscriberFactory bindingSpeechTranscriberFactory(std::vector<QuillvaneVoice::TranscriberOption> options = {});
+// The engine options of the application's transcriber: the segmenter averages its speech
+// probabilities over 0.375 s instead of the engine's 0.5 s, so a line is closed after about
+// 0.2 s of silence instead of 0.26 s and reaches the document sooner.
+std::vector<QuillvaneVoice::TranscriberOption> liveTranscriberOptions();
+
+// The engine through the client binding, medium streaming architecture, with these options.
+SpeechTranscriberFactory bindingSpeechTranscriberFactory(
+    std::vector<QuillvaneVoice::TranscriberOption> options = liveTranscriberOptions());
 
 }  // namespace quillvane::app
