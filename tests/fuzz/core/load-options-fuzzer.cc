@@ -31,11 +31,28 @@ bool isSaveInputPath(std::string name) {
   return name == "save_input_wav_path";
 }
 
-void runShortStream(int32_t transcriber) {
+// The segmenter runs its model once per hop, so the stream gets a fixed number of hops of
+// audio (at most 0.3 s): a hop of one sample would otherwise cost thousands of model runs per
+// input under the sanitizers and drown the search in one slow case.
+size_t streamSampleCount(const std::vector<transcriber_option_t>& options) {
+  constexpr size_t kHopsPerStream = 24;
+  constexpr size_t kMaxSamples = 4800;
+  TranscriberOptions parsed;
+  for (const transcriber_option_t& option : options) {
+    try {
+      apply_transcriber_option(parsed, option.name, option.value);
+    } catch (...) {
+      // The load refused these options already; the stream is not reached.
+    }
+  }
+  return std::min(kMaxSamples, kHopsPerStream * static_cast<size_t>(std::max(parsed.vad_hop_size, 1)));
+}
+
+void runShortStream(int32_t transcriber, size_t sampleCount) {
   const int32_t stream = quillvane_create_stream(transcriber, 0);
   check(stream >= 0, "a loaded transcriber cannot create a stream");
   check(quillvane_start_stream(transcriber, stream) == QUILLVANE_ERROR_NONE, "a new stream does not start");
-  std::vector<float> audio(4800);
+  std::vector<float> audio(sampleCount);
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = 0.5f * std::sin(0.05f * static_cast<float>(i * i % 997));
   check(quillvane_transcribe_add_audio_to_stream(transcriber, stream, audio.data(), audio.size(), 16000, 0) ==
             QUILLVANE_ERROR_NONE,
@@ -82,7 +99,7 @@ void fuzzOne(std::string_view input) {
   const int32_t transcriber = quillvane_load_transcriber_from_files(
       "/nonexistent-model-directory", arch, options.data(), options.size(), QUILLVANE_HEADER_VERSION);
   if (transcriber >= 0) {
-    runShortStream(transcriber);
+    runShortStream(transcriber, streamSampleCount(options));
     quillvane_free_transcriber(transcriber);
   } else {
     check(transcriber == QUILLVANE_ERROR_UNKNOWN, "a failed load returns a code other than -1");
