@@ -26,9 +26,9 @@ std::optional<AudioCaptureFormat> targetFormat(double sampleRate, int channels, 
 }  // namespace
 
 MicTranscriber::MicTranscriber(std::string modelPath, ModelArch modelArch, double updateInterval, double sampleRate,
-                               int channels, uint32_t bufferSize, std::vector<TranscriberOption> options,
+                               int channels, uint32_t bufferSize, const std::vector<TranscriberOption>& options,
                                std::string sourceName)
-    : transcriber_(std::make_unique<Transcriber>(std::move(modelPath), modelArch, std::move(options))),
+    : transcriber_(std::make_unique<Transcriber>(std::move(modelPath), modelArch, options)),
       micStream_(transcriber_->createStream(updateInterval, 0)),
       sampleRate_(sampleRate),
       channels_(channels),

@@ -31,7 +31,7 @@ class MicTranscriber {
   // source than the default one ("@DEFAULT_MONITOR@" captures what other programs play).
   MicTranscriber(std::string modelPath, ModelArch modelArch = ModelArch::mediumStreaming, double updateInterval = 0.5,
                  double sampleRate = 16000, int channels = 1, uint32_t bufferSize = 1024,
-                 std::vector<TranscriberOption> options = {}, std::string sourceName = "");
+                 const std::vector<TranscriberOption>& options = {}, std::string sourceName = "");
   // close().
   ~MicTranscriber();
   MicTranscriber(const MicTranscriber&) = delete;

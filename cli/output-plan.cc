@@ -68,13 +68,13 @@ OutputPlan OutputPlan::make(const CliOptions& options) {
   if (isDirectory(output) || namesDirectory) {
     if (!isDirectory(output)) plan.directoryToCreate = output;
     for (const std::string& name : namesInDirectory(inputs, options.format)) {
-      plan.outputs.push_back((fs::path(output) / name).string());
+      plan.outputs.emplace_back((fs::path(output) / name).string());
     }
   } else if (inputs.size() > 1) {
     throw UsageError("-o " + output + " names a file, but there are " + std::to_string(inputs.size()) +
                      " inputs: give a directory (an existing one, or a name ending in /)");
   } else {
-    plan.outputs.push_back(output);
+    plan.outputs.emplace_back(output);
   }
   for (const std::optional<std::string>& planned : plan.outputs) {
     for (const std::string& input : inputs) {

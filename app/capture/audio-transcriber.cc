@@ -104,7 +104,7 @@ void AudioTranscriber::startTranscription() {
   logInfo("Transcription started");
 }
 
-void AudioTranscriber::runMicrophoneTask(std::shared_ptr<PcmBufferQueue> queue) {
+void AudioTranscriber::runMicrophoneTask(const std::shared_ptr<PcmBufferQueue>& queue) {
   while (auto buffer = queue->pop()) enqueueAudio(std::move(*buffer), CaptureOutputType::microphone);
   const std::string reason = queue->failureReason();
   if (!reason.empty()) reportCaptureEnded(Source::microphone, reason);

@@ -138,7 +138,7 @@ class AudioTranscriber {
   };
 
   void runProcessingTask();
-  void runMicrophoneTask(std::shared_ptr<PcmBufferQueue> queue);
+  void runMicrophoneTask(const std::shared_ptr<PcmBufferQueue>& queue);
   void finishStopping();
   void fillCaptureGapLocked(const PcmBuffer& buffer, CaptureOutputType type);
   void waitForQueueToDrain();

@@ -24,8 +24,8 @@ class BindingSpeechStream : public SpeechStream {
 }  // namespace
 
 BindingSpeechTranscriber::BindingSpeechTranscriber(const std::string& modelPath,
-                                                   std::vector<QuillvaneVoice::TranscriberOption> options)
-    : transcriber_(modelPath, QuillvaneVoice::ModelArch::mediumStreaming, std::move(options)) {}
+                                                   const std::vector<QuillvaneVoice::TranscriberOption>& options)
+    : transcriber_(modelPath, QuillvaneVoice::ModelArch::mediumStreaming, options) {}
 
 std::unique_ptr<SpeechStream> BindingSpeechTranscriber::createStream(double updateInterval, std::uint32_t flags) {
   return std::make_unique<BindingSpeechStream>(transcriber_.createStream(updateInterval, flags));

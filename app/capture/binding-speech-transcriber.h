@@ -13,7 +13,7 @@ namespace quillvane::app {
 class BindingSpeechTranscriber : public SpeechTranscriber {
  public:
   // Throws QuillvaneError when the model cannot be loaded.
-  BindingSpeechTranscriber(const std::string& modelPath, std::vector<QuillvaneVoice::TranscriberOption> options);
+  BindingSpeechTranscriber(const std::string& modelPath, const std::vector<QuillvaneVoice::TranscriberOption>& options);
 
   std::unique_ptr<SpeechStream> createStream(double updateInterval, std::uint32_t flags) override;
   void close() noexcept override { transcriber_.close(); }

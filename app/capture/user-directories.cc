@@ -34,7 +34,7 @@ std::filesystem::path userDocumentsDirectory() {
   std::filesystem::path config = environmentPath("XDG_CONFIG_HOME");
   if (config.empty() && !home.empty()) config = home / ".config";
   if (!config.empty()) {
-    const std::filesystem::path entry = documentsEntry(config / "user-dirs.dirs", home);
+    std::filesystem::path entry = documentsEntry(config / "user-dirs.dirs", home);
     if (!entry.empty()) return entry;
   }
   return home.empty() ? std::filesystem::current_path() : home / "Documents";

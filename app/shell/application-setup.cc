@@ -54,7 +54,7 @@ int runNotesApplication(QApplication& application) {
     DocumentWindow* first = windows.front();
     QTimer::singleShot(0, first, [first] { first->toggleRecording(); });
   }
-  return application.exec();
+  return QApplication::exec();
 }
 
 }  // namespace quillvane::app

@@ -259,7 +259,7 @@ void DocumentWindow::buildMenus() {
   edit->addAction(commands.action(CommandSet::findAndReplace));
 
   QMenu* format = menuBar()->addMenu(tr("F&ormat"));
-  auto style = [editor](std::function<void(QTextCharFormat&, const QTextCharFormat&)> set) {
+  auto style = [editor](const std::function<void(QTextCharFormat&, const QTextCharFormat&)>& set) {
     return [editor, set] {
       QTextCharFormat format;
       set(format, editor->currentCharFormat());

@@ -65,14 +65,14 @@ void MediaImport::startNext() {
     });
     QMetaObject::invokeMethod(
         this,
-        [self, file, result = std::move(result)]() mutable {
-          if (self) self->finish(file, std::move(result));
+        [self, file, result = std::move(result)] {
+          if (self) self->finish(file, result);
         },
         Qt::QueuedConnection);
   });
 }
 
-void MediaImport::finish(const std::filesystem::path& file, DecodedAudio result) {
+void MediaImport::finish(const std::filesystem::path& file, const DecodedAudio& result) {
   const QString name = QString::fromStdString(file.filename().string());
   if (result.failure == DecodedAudio::Failure::none) {
     emit imported(QString::fromStdString(file.string()), result.samples);

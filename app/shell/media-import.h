@@ -39,7 +39,7 @@ class MediaImport : public QObject {
 
  private:
   void startNext();
-  void finish(const std::filesystem::path& file, DecodedAudio result);
+  void finish(const std::filesystem::path& file, const DecodedAudio& result);
 
   std::deque<std::filesystem::path> queue_;
   std::thread worker_;

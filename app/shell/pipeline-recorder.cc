@@ -58,7 +58,7 @@ void PipelineRecorder::addImportedAudio(std::vector<float> samples) {
   transcriber.addImportedAudio(samples);
 }
 
-std::unique_ptr<PipelineRecorder> PipelineRecorder::create(std::shared_ptr<AudioDeviceManager> devices) {
+std::unique_ptr<PipelineRecorder> PipelineRecorder::create(const std::shared_ptr<AudioDeviceManager>& devices) {
   AudioTranscriber::Dependencies dependencies;
   dependencies.transcriberFactory = bindingSpeechTranscriberFactory();
   dependencies.converterFactory = std::make_shared<SwrAudioConverterFactory>();

@@ -29,7 +29,7 @@ class PipelineRecorder : public Recorder {
 
   // The real pipeline: PulseAudio capture of the output's monitor and of the (echo-
   // cancelled) microphone chosen in `devices` (may be null: the default input).
-  static std::unique_ptr<PipelineRecorder> create(std::shared_ptr<AudioDeviceManager> devices);
+  static std::unique_ptr<PipelineRecorder> create(const std::shared_ptr<AudioDeviceManager>& devices);
 
  private:
   std::unique_ptr<ScreenRecorder> recorder_;
