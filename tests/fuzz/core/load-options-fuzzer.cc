@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/quillvane-c-api.h"
@@ -19,10 +20,11 @@
 namespace quillvane::fuzz {
 namespace {
 
-// Where a fuzzed "save_input_wav_path" writes instead of the path it names.
-const std::string& scratchWavPath() {
+// Where a fuzzed "save_input_wav_path" has the streams' input written instead of the
+// directory it names.
+const std::string& scratchDirectory() {
   static const std::string path =
-      (std::filesystem::temp_directory_path() / ("quillvane-load-fuzz-" + std::to_string(getpid()) + ".wav")).string();
+      (std::filesystem::temp_directory_path() / ("quillvane-load-fuzz-" + std::to_string(getpid()))).string();
   return path;
 }
 
@@ -90,7 +92,7 @@ void fuzzOne(std::string_view input) {
     pairs.emplace_back(std::string(line.substr(0, equals)),
                        equals == std::string_view::npos ? std::string() : std::string(line.substr(equals + 1)));
     hasValue.push_back(equals != std::string_view::npos);
-    if (isSaveInputPath(pairs.back().first)) pairs.back().second = scratchWavPath();
+    if (isSaveInputPath(pairs.back().first)) pairs.back().second = scratchDirectory();
   }
   std::vector<transcriber_option_t> options = {{"skip_transcription", "1"}};
   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -106,7 +108,9 @@ void fuzzOne(std::string_view input) {
   }
   // An input that switched on call logging must not slow down every later one.
   log_api_calls = false;
-  std::filesystem::remove(scratchWavPath());
+  // The engine creates the directory and writes a file per stream into it.
+  std::error_code ignored;
+  std::filesystem::remove_all(scratchDirectory(), ignored);
 }
 
 }  // namespace quillvane::fuzz
