@@ -89,8 +89,11 @@ void fuzzOne(std::string_view input) {
     const std::string_view line = input.substr(0, input.find('\n'));
     input.remove_prefix(std::min(input.size(), line.size() + 1));
     const size_t equals = line.find('=');
-    pairs.emplace_back(std::string(line.substr(0, equals)),
-                       equals == std::string_view::npos ? std::string() : std::string(line.substr(equals + 1)));
+    // The C interface reads names and values up to their first NUL, and so does the check
+    // that keeps a fuzzed input dump out of the real file system.
+    const auto cString = [](std::string_view text) { return std::string(text.substr(0, text.find('\0'))); };
+    pairs.emplace_back(cString(line.substr(0, equals)),
+                       equals == std::string_view::npos ? std::string() : cString(line.substr(equals + 1)));
     hasValue.push_back(equals != std::string_view::npos);
     if (isSaveInputPath(pairs.back().first)) pairs.back().second = scratchDirectory();
   }
