@@ -4,26 +4,14 @@
 #include <string>
 
 #include "core/quillvane-streaming-config.h"
+#include "tests/core/streaming-config-fields.h"
 #include "tests/fuzz/fuzz-target.h"
 
 namespace quillvane::fuzz {
 namespace {
 
 std::string write_config(const QuillvaneStreamingConfig& c) {
-  const std::pair<const char*, int32_t> fields[] = {{"encoder_dim", c.encoder_dim},
-                                                    {"decoder_dim", c.decoder_dim},
-                                                    {"depth", c.depth},
-                                                    {"nheads", c.nheads},
-                                                    {"head_dim", c.head_dim},
-                                                    {"vocab_size", c.vocab_size},
-                                                    {"bos_id", c.bos_id},
-                                                    {"eos_id", c.eos_id},
-                                                    {"frame_len", c.frame_len},
-                                                    {"total_lookahead", c.total_lookahead},
-                                                    {"d_model_frontend", c.d_model_frontend},
-                                                    {"c1", c.c1},
-                                                    {"c2", c.c2},
-                                                    {"max_seq_len", c.max_seq_len}};
+  const auto fields = quillvane::testing_files::streaming_config_fields(c);
   std::string text = "{";
   for (const auto& [key, value] : fields)
     text += std::string(text.size() > 1 ? ", " : "") + "\"" + key + "\": " + std::to_string(value);
