@@ -99,4 +99,13 @@ std::size_t EchoFramePairer::drain(const FrameHandler& handler) {
   return handled;
 }
 
+std::size_t EchoFramePairer::flush(const FrameHandler& handler) {
+  expectReference_ = false;
+  const std::size_t held = microphone_.samples.size();
+  const std::size_t partial = held % options_.frameSize;
+  if (partial != 0) microphone_.samples.resize(held + options_.frameSize - partial, 0);
+  drain(handler);
+  return held;
+}
+
 }  // namespace quillvane::app

@@ -46,6 +46,11 @@ class EchoFramePairer {
   void referenceEnded() { expectReference_ = false; }
   // Hands every microphone frame that is ready to `handler`, in order; returns how many.
   std::size_t drain(const FrameHandler& handler);
+  // The microphone stream ended: hands every microphone sample still held to `handler`, in
+  // order and without waiting for the reference, the last part of a frame padded with
+  // silence to a whole frame. Returns how many microphone samples that was (the padding
+  // after them is not the microphone's).
+  std::size_t flush(const FrameHandler& handler);
 
  private:
   // Samples of one stream and the capture time of the first of them.

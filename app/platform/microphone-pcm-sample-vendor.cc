@@ -79,6 +79,7 @@ bool MicrophonePCMSampleVendor::setUp(std::optional<std::uint32_t> deviceId, std
                                                                    : std::nullopt;
   bool hasReference = false;
   std::string error;
+  remainderQueued_ = false;
   pairer_ = std::make_unique<EchoFramePairer>(EchoFramePairer::Options{}, sink.has_value());
   if (sink) {
     hasReference = reference_->open(
@@ -116,14 +117,28 @@ bool MicrophonePCMSampleVendor::setUp(std::optional<std::uint32_t> deviceId, std
 // On the loop's thread: every microphone frame ready is cleaned against the reference of
 // its moment, and what was cleaned is converted and queued as one buffer.
 void MicrophonePCMSampleVendor::processFrames() {
+  if (!remainderQueued_) renderAndQueue(false);
+}
+
+// Cleans the frames the pairer hands over (with `flush`, every sample it still holds) and
+// queues them converted.
+void MicrophonePCMSampleVendor::renderAndQueue(bool flush) {
   rendered_.clear();
   std::optional<CaptureClock::time_point> firstFrameTime;
-  pairer_->drain([&](const std::int16_t* mic, const std::int16_t* reference, CaptureClock::time_point captureTime) {
+  const auto render = [&](const std::int16_t* mic, const std::int16_t* reference,
+                          CaptureClock::time_point captureTime) {
     if (!firstFrameTime) firstFrameTime = captureTime;
     const std::size_t at = rendered_.size();
     rendered_.resize(at + kFrame);
     canceller_->process(mic, reference, rendered_.data() + at);
-  });
+  };
+  if (flush) {
+    // The silence that filled the last frame up is not the microphone's: it is cut off.
+    const std::size_t held = pairer_->flush(render);
+    rendered_.resize(held);
+  } else {
+    pairer_->drain(render);
+  }
   if (rendered_.empty()) return;
   auto rendered = PcmBuffer::make(renderedFormat(), static_cast<std::uint32_t>(rendered_.size()));
   if (!rendered) return;
@@ -132,6 +147,24 @@ void MicrophonePCMSampleVendor::processFrames() {
   rendered->setCaptureTime(firstFrameTime);
   auto converted = convertPCM16BufferToExpectedSampleRate(*rendered);
   if (converted && converted->frameLength() > 0 && continuation_) continuation_->push(std::move(*converted));
+}
+
+// Once the microphone stream has ended or been closed: the frames still waiting for their
+// reference and the converter's last samples are queued, so the consumer gets every sample
+// captured before it sees the end.
+void MicrophonePCMSampleVendor::queueRemainder() {
+  if (remainderQueued_ || !pairer_) return;
+  remainderQueued_ = true;
+  renderAndQueue(true);
+  if (!audioConverter_) return;
+  std::optional<PcmBuffer> held;
+  try {
+    held = audioConverter_->drain();
+  } catch (const AudioConversionError& error) {
+    std::printf("Error converting to expected sample rate: %s\n", error.what());
+    return;
+  }
+  if (held && held->frameLength() > 0 && continuation_) continuation_->push(std::move(*held));
 }
 
 std::optional<PcmBuffer> MicrophonePCMSampleVendor::convertPCM16BufferToExpectedSampleRate(const PcmBuffer& buffer) {
@@ -163,10 +196,19 @@ std::optional<PcmBuffer> MicrophonePCMSampleVendor::convertPCM16BufferToExpected
 }
 
 void MicrophonePCMSampleVendor::microphoneEnded() {
+  queueRemainder();
   if (continuation_) continuation_->finish("the input \"" + sourceName_ + "\" is no longer available");
 }
 
 void MicrophonePCMSampleVendor::stop() {
+  if (connection_) {
+    // A handler running now finishes first; none runs once the streams are closed, so what
+    // they left inside can be taken out on this thread.
+    PulseConnection::Lock lock(*connection_);
+    if (microphone_) microphone_->close();
+    if (reference_) reference_->close();
+  }
+  queueRemainder();
   if (continuation_) continuation_->finish();
   releaseStreams();
   continuation_.reset();

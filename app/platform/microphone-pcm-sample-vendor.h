@@ -32,6 +32,8 @@ class MicrophonePCMSampleVendor : public MicrophoneSource {
 
   // Throws MicrophoneSourceError with the message of the step that failed.
   std::shared_ptr<PcmBufferQueue> start(std::optional<std::uint32_t> deviceId) override;
+  // Every sample captured up to the stop is queued before the queue ends: the frames still
+  // waiting to be paired with the reference and what the converter holds back.
   void stop() override;
 
   // The rendered (echo-cancelled) samples converted to the output format; nothing on failure.
@@ -40,6 +42,8 @@ class MicrophonePCMSampleVendor : public MicrophoneSource {
  private:
   bool setUp(std::optional<std::uint32_t> deviceId, std::string& message, std::string& detail);
   void processFrames();
+  void renderAndQueue(bool flush);
+  void queueRemainder();
   void microphoneEnded();
   void releaseStreams() noexcept;
 
@@ -51,9 +55,12 @@ class MicrophonePCMSampleVendor : public MicrophoneSource {
   std::unique_ptr<AudioConverter> audioConverter_;
   std::shared_ptr<PcmBufferQueue> continuation_;
   std::string sourceName_;
-  // Loop thread only: the two signals matched by time, and the cleaned frames of one pass.
+  // Loop thread only, or the stopping thread once the streams are closed: the two signals
+  // matched by time, the cleaned frames of one pass, and whether what was left inside at the
+  // end has been queued (the converter takes no more input after that).
   std::unique_ptr<EchoFramePairer> pairer_;
   std::vector<std::int16_t> rendered_;
+  bool remainderQueued_ = false;
 };
 
 MicrophoneSourceFactory pulseMicrophoneFactory(EchoCancellerKind canceller = EchoCancellerKind::speex);

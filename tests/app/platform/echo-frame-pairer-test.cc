@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -104,6 +105,32 @@ TEST(EchoFramePairer, MicrophoneWaitsBrieflyForItsReferenceAndThenGoesOnAlone) {
   EXPECT_GE(pairer.drain(collect), 2u);
   ASSERT_FALSE(paired.empty());
   EXPECT_EQ(paired[0].reference, 0);
+}
+
+// At the end of the microphone stream, what waited for a reference that never came and the
+// part of a frame after it come out as they were, the part frame padded with silence.
+TEST(EchoFramePairer, FlushHandsOverEverySampleItHeld) {
+  for (const std::size_t heldSamples : {std::size_t{0}, 5 * kFrame, 5 * kFrame + 100, std::size_t{1}}) {
+    SCOPED_TRACE(heldSamples);
+    EchoFramePairer pairer(EchoFramePairer::Options{}, true);
+    std::vector<std::int16_t> handed;
+    auto collect = [&](const std::int16_t* mic, const std::int16_t*, CaptureClock::time_point) {
+      handed.insert(handed.end(), mic, mic + kFrame);
+    };
+    std::vector<std::int16_t> samples(heldSamples);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 1000 + 1);
+    pairer.addMicrophone(samples.data(), samples.size(), kStart);
+    EXPECT_EQ(pairer.drain(collect), 0u);  // less than 100 ms: waiting for the reference
+
+    EXPECT_EQ(pairer.flush(collect), heldSamples);
+    ASSERT_EQ(handed.size(), (heldSamples + kFrame - 1) / kFrame * kFrame);
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), handed.begin()));
+    EXPECT_TRUE(std::all_of(handed.begin() + static_cast<std::ptrdiff_t>(heldSamples), handed.end(),
+                            [](std::int16_t sample) { return sample == 0; }));
+    handed.clear();
+    EXPECT_EQ(pairer.flush(collect), 0u);
+    EXPECT_TRUE(handed.empty());
+  }
 }
 
 }  // namespace
