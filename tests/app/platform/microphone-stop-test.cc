@@ -64,6 +64,16 @@ double rmsOf(const std::vector<std::int16_t>& samples, std::size_t from, std::si
   return test::rms(part);
 }
 
+// Every sample of a tone of `inputSamples` came out, at 24 kHz, and the last ones (which
+// only the end gives out) are its tail at about its level, not silence.
+void expectTheWholeTone(const std::vector<std::int16_t>& samples, std::size_t inputSamples) {
+  const std::size_t expected = outputSamplesFor(inputSamples);
+  EXPECT_EQ(samples.size(), expected);
+  const std::size_t endOnly = expected - outputOfWholeFrames(inputSamples);
+  const double body = rmsOf(samples, expected / 2, expected - endOnly);
+  EXPECT_GT(rmsOf(samples, expected - endOnly, expected), 0.6 * body) << "the tone's level: " << body;
+}
+
 // Reads one run's queue on a thread of its own until it ends, as the transcriber does.
 class Consumer {
  public:
@@ -168,7 +178,6 @@ TEST_P(MicrophoneStop, DeliversEverySampleOfEachRunBeforeTheEnd) {
   MicrophonePCMSampleVendor vendor;
   for (const std::size_t inputSamples : {kFirstRunSamples, kSecondRunSamples}) {
     SCOPED_TRACE(inputSamples);
-    const std::size_t expected = outputSamplesFor(inputSamples);
     Consumer consumer(vendor.start(microphone_));
     speak(tone(inputSamples));
     if (GetParam().whileWaitingForTheReference) {
@@ -179,14 +188,8 @@ TEST_P(MicrophoneStop, DeliversEverySampleOfEachRunBeforeTheEnd) {
       ASSERT_TRUE(consumer.waitFor(outputOfWholeFrames(inputSamples)));
     }
     vendor.stop();
-    const auto samples = consumer.all();
-    EXPECT_EQ(samples.size(), expected);
+    expectTheWholeTone(consumer.all(), inputSamples);
     EXPECT_EQ(consumer.failureReason(), "");
-    // The tone lasts to the end: the last samples, which only the end gives out, are its
-    // tail at about its level, not silence.
-    const std::size_t endOnly = expected - outputOfWholeFrames(inputSamples);
-    const double body = rmsOf(samples, expected / 2, expected - endOnly);
-    EXPECT_GT(rmsOf(samples, expected - endOnly, expected), 0.6 * body) << "the tone's level: " << body;
   }
 }
 
@@ -197,14 +200,12 @@ INSTANTIATE_TEST_SUITE_P(MicrophonePCMSampleVendor, MicrophoneStop,
 
 TEST_F(MicrophoneStopTest, ServerGoingAwayEndsTheQueueAfterEverySampleAndStopReturns) {
   MicrophonePCMSampleVendor vendor;
-  const std::size_t expected = outputSamplesFor(kFirstRunSamples);
   Consumer consumer(vendor.start(microphone_));
   speak(tone(kFirstRunSamples));
   ASSERT_TRUE(consumer.waitFor(outputOfWholeFrames(kFirstRunSamples) - kOutputHeldForTheReference));
   std::this_thread::sleep_for(150ms);
   server_.reset();
-  const auto samples = consumer.all();
-  EXPECT_EQ(samples.size(), expected);
+  expectTheWholeTone(consumer.all(), kFirstRunSamples);
   EXPECT_THAT(consumer.failureReason(), ::testing::HasSubstr("\"pipe_mic\" is no longer available"));
   vendor.stop();
   vendor.stop();
