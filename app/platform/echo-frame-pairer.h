@@ -6,7 +6,8 @@
 // so that an echo is never heard before its reference even when the streams' latency
 // estimates are a few milliseconds off; the canceller's filter covers the rest of the echo
 // path. A gap in either stream is filled with silence, so the microphone's frames stay
-// contiguous in time. Not thread-safe: one thread (the audio server loop's) uses it.
+// contiguous in time. Not thread-safe: one thread at a time uses it (the audio server loop's,
+// then the stopping thread once the streams are closed).
 #pragma once
 
 #include <chrono>
