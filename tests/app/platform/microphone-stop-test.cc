@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -123,11 +126,11 @@ class MicrophoneStopTest : public ::testing::Test {
   void SetUp() override {
     server_.emplace();
     ASSERT_TRUE(server_->ready()) << server_->error();
-    directory_ = std::filesystem::path(::testing::TempDir()) /
-                 ("mic-stop-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(directory_);
+    // A directory of its own: tests of other builds may run at the same time.
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillvane-mic-stop-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
     const auto fifo = directory_ / "mic.fifo";
-    std::filesystem::remove(fifo);
     // At the rendered format, so that the server passes the samples through unchanged.
     ASSERT_TRUE(test::loadModule("module-pipe-source source_name=pipe_mic format=s16le rate=44100 channels=1 file=" +
                                  fifo.string()));
@@ -140,6 +143,8 @@ class MicrophoneStopTest : public ::testing::Test {
   }
   void TearDown() override {
     if (writer_ >= 0) ::close(writer_);
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
   }
 
   // Writes samples into the microphone.
@@ -152,6 +157,18 @@ class MicrophoneStopTest : public ::testing::Test {
       bytes += written;
       left -= static_cast<std::size_t>(written);
     }
+  }
+
+  // Waits until the server has taken everything written, then a little longer for it to
+  // reach the vendor: far less than the last 100 ms of a burst wait for their reference.
+  void letTheMicrophoneTakeItAll() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int unread = 0;
+    while (::ioctl(writer_, FIONREAD, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(unread, 0);
+    std::this_thread::sleep_for(300ms);
   }
 
   std::optional<quillvane_test::PulseTestServer> server_;
@@ -182,8 +199,7 @@ TEST_P(MicrophoneStop, DeliversEverySampleOfEachRunBeforeTheEnd) {
     speak(tone(inputSamples));
     if (GetParam().whileWaitingForTheReference) {
       ASSERT_TRUE(consumer.waitFor(outputOfWholeFrames(inputSamples) - kOutputHeldForTheReference));
-      // Time for the last of the burst to reach the vendor, far less than it waits.
-      std::this_thread::sleep_for(150ms);
+      letTheMicrophoneTakeItAll();
     } else {
       ASSERT_TRUE(consumer.waitFor(outputOfWholeFrames(inputSamples)));
     }
@@ -203,7 +219,7 @@ TEST_F(MicrophoneStopTest, ServerGoingAwayEndsTheQueueAfterEverySampleAndStopRet
   Consumer consumer(vendor.start(microphone_));
   speak(tone(kFirstRunSamples));
   ASSERT_TRUE(consumer.waitFor(outputOfWholeFrames(kFirstRunSamples) - kOutputHeldForTheReference));
-  std::this_thread::sleep_for(150ms);
+  letTheMicrophoneTakeItAll();
   server_.reset();
   expectTheWholeTone(consumer.all(), kFirstRunSamples);
   EXPECT_THAT(consumer.failureReason(), ::testing::HasSubstr("\"pipe_mic\" is no longer available"));
