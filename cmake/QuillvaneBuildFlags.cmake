@@ -29,6 +29,11 @@ if(QUILLVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+if(QUILLVANE_SANITIZE OR QUILLVANE_TSAN)
+  # Instrumented builds exist to run the tests: -O1 with line tables keeps reports readable
+  # and halves their compile time against the build type's -O2 -g.
+  add_compile_options(-O1 $<IF:$<CXX_COMPILER_ID:Clang>,-gline-tables-only,-g1>)
+endif()
 
 # Shared libraries are linked with every symbol resolved, except under clang's sanitizers,
 # whose runtimes are linked into the executables only.
