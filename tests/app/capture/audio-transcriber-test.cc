@@ -249,9 +249,12 @@ TEST_P(CapturePlacement, AudioGoesToTheTimeItWasCapturedInTheChannelAndTheStream
   const std::uint32_t frames = static_cast<std::uint32_t>(format.sampleRate / 10);  // 100 ms each
   PcmBuffer first = filledBuffer(format, frames, 0.25f);
   PcmBuffer second = filledBuffer(format, frames, 0.5f);
+  // Capture times count from the reading before the start, so a slow start (a loaded
+  // machine, a sanitizer) can make them only earlier than meant, never later than the
+  // pipeline's start by more than the case says.
   if (c.firstCapturedAt) {
-    first.setCaptureTime(started + seconds(*c.firstCapturedAt));
-    second.setCaptureTime(started + seconds(*c.firstCapturedAt + 0.1 + c.pauseBeforeSecond));
+    first.setCaptureTime(beforeStart + seconds(*c.firstCapturedAt));
+    second.setCaptureTime(beforeStart + seconds(*c.firstCapturedAt + 0.1 + c.pauseBeforeSecond));
   }
   pipeline->enqueueAudio(first, c.source);
   pipeline->enqueueAudio(second, c.source);
