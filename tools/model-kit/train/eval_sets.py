@@ -57,7 +57,9 @@ def synthetic(out, sentences, per_voice):
 def real(out):
     rows = []
     if not os.path.exists(PROMPT_TEXTS):
-        return rows
+        # Without the texts the real set would silently be empty: say what is missing.
+        raise SystemExit(f"eval_sets: {PROMPT_TEXTS} is missing (package asterisk-core-sounds-en; "
+                         "run tools/model-kit/train/setup)")
     for line in gzip.open(PROMPT_TEXTS, "rt", encoding="utf-8", errors="ignore"):
         if ":" not in line or line.startswith(";"):
             continue
