@@ -55,9 +55,9 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The voice-activity model's inputs are "input", "state" and "sr".
+// The voice-activity model's inputs are "input" and "state".
 bool is_voice_activity_run(const char* const* input_names, size_t input_count) {
-  return input_count == 3 && std::strcmp(input_names[0], "input") == 0 && std::strcmp(input_names[2], "sr") == 0;
+  return input_count == 2 && std::strcmp(input_names[0], "input") == 0 && std::strcmp(input_names[1], "state") == 0;
 }
 
 const OrtApiBase* real_base() {

@@ -7,9 +7,10 @@
 //   vad_bare_run_time    bare model run CPU time per hop
 //
 // The bare run is the least work that gives the model the same inputs: one session made
-// like the voice-activity model's (one thread, all optimisations), input values made once
-// over fixed buffers, and per hop only the copy of context + hop, Run, and taking the state
-// back. Both sessions run on this thread (one intra-op thread each: the work happens on the
+// like the voice-activity model's (one thread, all optimisations) over the same hops per run
+// as the segmenter (those that each half-second call completes), the state value made once
+// over a fixed buffer, and per run only the copies of context + hop into fixed rows, Run,
+// and taking the state back. Both sessions run on this thread (one intra-op thread each: the work happens on the
 // caller), so this thread's CPU time holds all of it and none of the time the machine gives
 // to other processes; wall-clock minima read below 1 on a loaded machine. Each repeat times
 // both loops back to back (the order alternating) and gives one ratio.
@@ -55,50 +56,63 @@ class BareModel {
     check(ort()->CreateSessionFromArray(env_, SileroVAD::embedded_model_data(), SileroVAD::embedded_model_size(),
                                         options_, &session_));
     check(ort()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeCPU, &memory_info_));
-    const int64_t input_shape[] = {1, static_cast<int64_t>(input_.size())};
     const int64_t state_shape[] = {2, 1, 128};
-    check(ort()->CreateTensorWithDataAsOrtValue(memory_info_, input_.data(), input_.size() * 4, input_shape, 2,
-                                                ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs_[0]));
     check(ort()->CreateTensorWithDataAsOrtValue(memory_info_, state_.data(), state_.size() * 4, state_shape, 3,
                                                 ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs_[1]));
-    check(ort()->CreateTensorWithDataAsOrtValue(memory_info_, &sample_rate_, sizeof sample_rate_, nullptr, 0,
-                                                ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs_[2]));
   }
   ~BareModel() {
-    for (OrtValue* v : inputs_) ort()->ReleaseValue(v);
+    ort()->ReleaseValue(inputs_[1]);
     ort()->ReleaseMemoryInfo(memory_info_);
     ort()->ReleaseSession(session_);
     ort()->ReleaseSessionOptions(options_);
     ort()->ReleaseEnv(env_);
   }
 
-  float run(const float* hop) {
-    std::memcpy(input_.data() + kContext, hop, kHop * sizeof(float));
+  // One run over `count` consecutive hops (at most kMaxHops); returns the sum of their
+  // probabilities.
+  float run(const float* hops, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      float* row = rows_.data() + i * kRow;
+      if (i == 0) {
+        std::memcpy(row, context_.data(), kContext * sizeof(float));
+      } else {
+        std::memcpy(row, hops + i * kHop - kContext, kContext * sizeof(float));
+      }
+      std::memcpy(row + kContext, hops + i * kHop, kHop * sizeof(float));
+    }
+    std::memcpy(context_.data(), hops + count * kHop - kContext, kContext * sizeof(float));
+    const int64_t input_shape[] = {static_cast<int64_t>(count), static_cast<int64_t>(kRow)};
+    check(ort()->CreateTensorWithDataAsOrtValue(memory_info_, rows_.data(), count * kRow * 4, input_shape, 2,
+                                                ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs_[0]));
     OrtValue* outputs[2] = {nullptr, nullptr};
-    check(ort()->Run(session_, nullptr, kInputNames, inputs_, 3, kOutputNames, 2, outputs));
-    float* probability = nullptr;
+    check(ort()->Run(session_, nullptr, kInputNames, inputs_, 2, kOutputNames, 2, outputs));
+    ort()->ReleaseValue(inputs_[0]);
+    float* probabilities = nullptr;
     float* state = nullptr;
-    check(ort()->GetTensorMutableData(outputs[0], reinterpret_cast<void**>(&probability)));
+    check(ort()->GetTensorMutableData(outputs[0], reinterpret_cast<void**>(&probabilities)));
     check(ort()->GetTensorMutableData(outputs[1], reinterpret_cast<void**>(&state)));
-    const float result = *probability;
+    float sum = 0.0f;
+    for (size_t i = 0; i < count; ++i) sum += probabilities[i];
     std::memcpy(state_.data(), state, state_.size() * sizeof(float));
-    std::memcpy(input_.data(), input_.data() + kHop, kContext * sizeof(float));
     ort()->ReleaseValue(outputs[0]);
     ort()->ReleaseValue(outputs[1]);
-    return result;
+    return sum;
   }
 
+  static constexpr size_t kMaxHops = kChunk / kHop + 1;
+
  private:
-  static constexpr const char* kInputNames[] = {"input", "state", "sr"};
+  static constexpr size_t kRow = kContext + kHop;
+  static constexpr const char* kInputNames[] = {"input", "state"};
   static constexpr const char* kOutputNames[] = {"output", "stateN"};
   OrtEnv* env_ = nullptr;
   OrtSessionOptions* options_ = nullptr;
   OrtSession* session_ = nullptr;
   OrtMemoryInfo* memory_info_ = nullptr;
-  std::vector<float> input_ = std::vector<float>(kContext + kHop, 0.0f);
+  std::vector<float> rows_ = std::vector<float>(kMaxHops * kRow, 0.0f);
+  std::vector<float> context_ = std::vector<float>(kContext, 0.0f);
   std::vector<float> state_ = std::vector<float>(256, 0.0f);
-  int64_t sample_rate_ = 16000;
-  OrtValue* inputs_[3] = {};
+  OrtValue* inputs_[2] = {};
 };
 
 // About a minute of meeting-like 16 kHz audio: sentences separated by pauses.
@@ -136,10 +150,16 @@ double thread_cpu_seconds() {
 
 double seconds_since(double start) { return thread_cpu_seconds() - start; }
 
+// The hops that each call of time_segmenter completes, in one run per call.
 double time_bare(BareModel& model, const std::vector<float>& audio) {
   float sink = 0.0f;
+  size_t hops_done = 0;
   const double start = thread_cpu_seconds();
-  for (size_t at = 0; at + kHop <= audio.size(); at += kHop) sink += model.run(audio.data() + at);
+  for (size_t at = 0; at < audio.size(); at += kChunk) {
+    const size_t hops_complete = std::min(at + kChunk, audio.size()) / kHop;
+    if (hops_complete > hops_done) sink += model.run(audio.data() + hops_done * kHop, hops_complete - hops_done);
+    hops_done = hops_complete;
+  }
   const double elapsed = seconds_since(start);
   if (sink < 0.0f) std::fprintf(stderr, "impossible\n");
   return elapsed;

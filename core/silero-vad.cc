@@ -19,7 +19,7 @@ extern const uint8_t qv_silero_vad_image_end[] __attribute__((visibility("hidden
 namespace quillvane {
 namespace {
 
-constexpr const char* kInputNames[] = {"input", "state", "sr"};
+constexpr const char* kInputNames[] = {"input", "state"};
 constexpr const char* kOutputNames[] = {"output", "stateN"};
 
 std::atomic<SileroVAD*> shared_instance{nullptr};
@@ -36,7 +36,7 @@ class RunValues {
   }
   RunValues(const RunValues&) = delete;
   RunValues& operator=(const RunValues&) = delete;
-  OrtValue* values[5] = {};  // input, state, sr, output, stateN
+  OrtValue* values[4] = {};  // input, state, output, stateN
 
  private:
   const OrtApi* api_;
@@ -46,6 +46,18 @@ class RunValues {
   std::string message = std::string("Voice activity model ") + step + " failed: " + api->GetErrorMessage(status);
   api->ReleaseStatus(status);
   throw std::runtime_error(message);
+}
+
+size_t element_count(const OrtApi* api, OrtValue* value) {
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  size_t count = 0;
+  OrtStatus* status = api->GetTensorTypeAndShape(value, &info);
+  if (status == nullptr) {
+    status = api->GetTensorShapeElementCount(info, &count);
+    api->ReleaseTensorTypeAndShapeInfo(info);
+  }
+  if (status != nullptr) raise_status(api, status, "output");
+  return count;
 }
 
 }  // namespace
@@ -99,60 +111,71 @@ void SileroVAD::set_up(const uint8_t* model_data, size_t model_size) {
 }
 
 float SileroVAD::predict(SileroVadState& state, const float* samples, size_t count) const {
-  // The run works on a copy of the input so that a failed run leaves the state untouched.
-  std::vector<float> input = state.input;
-  count = std::min(count, SileroVadState::kWindowSize);
-  if (count > 0) std::memcpy(input.data() + SileroVadState::kContextSize, samples, count * sizeof(float));
-  std::vector<float> recurrent = state.state;
-  int64_t sample_rate = 16000;
-
-  const int64_t input_shape[] = {1, static_cast<int64_t>(input.size())};
-  const int64_t state_shape[] = {2, 1, 128};
-  RunValues run(api_);
-  OrtStatus* status =
-      api_->CreateTensorWithDataAsOrtValue(memory_info_, input.data(), input.size() * sizeof(float), input_shape, 2,
-                                           ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[0]);
-  if (status == nullptr) {
-    status = api_->CreateTensorWithDataAsOrtValue(memory_info_, recurrent.data(), recurrent.size() * sizeof(float),
-                                                  state_shape, 3, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[1]);
-  }
-  if (status == nullptr) {
-    status = api_->CreateTensorWithDataAsOrtValue(memory_info_, &sample_rate, sizeof sample_rate, nullptr, 0,
-                                                  ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &run.values[2]);
-  }
-  if (status != nullptr) raise_status(api_, status, "input set-up");
-  const OrtValue* inputs[] = {run.values[0], run.values[1], run.values[2]};
-  status = api_->Run(session_, nullptr, kInputNames, inputs, 3, kOutputNames, 2, run.values + 3);
-  if (status != nullptr) raise_status(api_, status, "run");
-
-  const float probability = read_outputs(run.values[3], run.values[4], state);
-  std::memcpy(input.data(), input.data() + input.size() - SileroVadState::kContextSize,
-              SileroVadState::kContextSize * sizeof(float));
-  state.input = std::move(input);
+  float probability = 0.0f;
+  predict(state, &samples, 1, count, &probability);
   return probability;
 }
 
-// Takes the probability and copies the next recurrent state into `state`; raises when
-// either output cannot be read or the state output is smaller than ours.
-float SileroVAD::read_outputs(OrtValue* output, OrtValue* state_output, SileroVadState& state) const {
+void SileroVAD::predict(SileroVadState& state, const float* const* windows, size_t count, size_t window_samples,
+                        float* probabilities) const {
+  constexpr size_t kRowSize = SileroVadState::kContextSize + SileroVadState::kWindowSize;
+  // The runs work on a copy of the state so that a failed run leaves the caller's untouched.
+  SileroVadState next = state;
+  window_samples = std::min(window_samples, SileroVadState::kWindowSize);
+  std::vector<float> rows;
+  for (size_t first = 0; first < count; first += kMaxWindowsPerRun) {
+    const size_t batch = std::min(kMaxWindowsPerRun, count - first);
+    rows.resize(batch * kRowSize);
+    // Row i: the context, then the window's samples over the previous window's (which stay
+    // where a short window does not reach); its last 64 samples are the next context.
+    float* input = next.input.data();
+    for (size_t i = 0; i < batch; ++i) {
+      if (window_samples > 0) {
+        std::memcpy(input + SileroVadState::kContextSize, windows[first + i], window_samples * sizeof(float));
+      }
+      std::memcpy(rows.data() + i * kRowSize, input, kRowSize * sizeof(float));
+      std::memcpy(input, input + kRowSize - SileroVadState::kContextSize, SileroVadState::kContextSize * sizeof(float));
+    }
+    run(rows.data(), batch, next.state, probabilities + first);
+  }
+  state = std::move(next);
+}
+
+void SileroVAD::run(const float* rows, size_t count, std::vector<float>& state, float* probabilities) const {
+  const int64_t input_shape[] = {static_cast<int64_t>(count),
+                                 static_cast<int64_t>(SileroVadState::kContextSize + SileroVadState::kWindowSize)};
+  const int64_t state_shape[] = {2, 1, 128};
+  RunValues run(api_);
+  // ONNX Runtime takes the data as mutable but does not write model inputs.
+  OrtStatus* status = api_->CreateTensorWithDataAsOrtValue(
+      memory_info_, const_cast<float*>(rows), count * static_cast<size_t>(input_shape[1]) * sizeof(float), input_shape,
+      2, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[0]);
+  if (status == nullptr) {
+    status = api_->CreateTensorWithDataAsOrtValue(memory_info_, state.data(), state.size() * sizeof(float), state_shape,
+                                                  3, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[1]);
+  }
+  if (status != nullptr) raise_status(api_, status, "input set-up");
+  const OrtValue* inputs[] = {run.values[0], run.values[1]};
+  status = api_->Run(session_, nullptr, kInputNames, inputs, 2, kOutputNames, 2, run.values + 2);
+  if (status != nullptr) raise_status(api_, status, "run");
+  read_outputs(run.values[2], run.values[3], count, state, probabilities);
+}
+
+// Takes the probabilities and copies the next recurrent state into `state`; raises when
+// either output cannot be read or is smaller than expected.
+void SileroVAD::read_outputs(OrtValue* output, OrtValue* state_output, size_t count, std::vector<float>& state,
+                             float* probabilities) const {
   void* probability_data = nullptr;
   void* state_data = nullptr;
   OrtStatus* status = api_->GetTensorMutableData(output, &probability_data);
   if (status == nullptr) status = api_->GetTensorMutableData(state_output, &state_data);
   if (status != nullptr) raise_status(api_, status, "output");
-  OrtTensorTypeAndShapeInfo* info = nullptr;
-  size_t state_count = 0;
-  status = api_->GetTensorTypeAndShape(state_output, &info);
-  if (status == nullptr) {
-    status = api_->GetTensorShapeElementCount(info, &state_count);
-    api_->ReleaseTensorTypeAndShapeInfo(info);
-  }
-  if (status != nullptr) raise_status(api_, status, "output");
-  if (probability_data == nullptr || state_data == nullptr || state_count < state.state.size()) {
+  if (probability_data == nullptr || state_data == nullptr || element_count(api_, output) < count ||
+      element_count(api_, state_output) < state.size()) {
     throw std::runtime_error("Voice activity model outputs do not have the expected size");
   }
-  std::memcpy(state.state.data(), state_data, state.state.size() * sizeof(float));
-  return *static_cast<const float*>(probability_data);
+  std::memcpy(state.data(), state_data, state.size() * sizeof(float));
+  std::memcpy(probabilities, probability_data, count * sizeof(float));
 }
 
 SileroVAD& SileroVAD::shared() {

@@ -1,8 +1,13 @@
-// The voice-activity model: given up to 512 new samples of 16 kHz audio, the probability
-// that they hold speech. The model is recurrent: each call continues from a state and the
-// last 64 input samples of the previous call. That memory belongs to the audio stream,
-// not to the model, so it lives in a SileroVadState that each caller owns; the session is
-// shared and stateless.
+// The voice-activity model: given windows of up to 512 new samples of 16 kHz audio, the
+// probability that each holds speech. The model is recurrent: each window continues from
+// the state left by the previous one and sees the last 64 input samples of the previous
+// window. That memory belongs to the audio stream, not to the model, so it lives in a
+// SileroVadState that each caller owns; the session is shared and stateless.
+//
+// The session runs the 16 kHz network of the pinned Silero v5 model, derived from it at
+// build time (scripts/make-batched-vad.py) so that one run takes a batch of consecutive
+// windows of one stream: the same weights and arithmetic as one run per window with the
+// state carried, at the cost of one run per batch.
 //
 // One process-wide instance (shared()) serves every segmenter; it is created on first use,
 // exactly once even under concurrent first use, and never destroyed. A model that cannot be
@@ -38,7 +43,8 @@ class SileroVAD {
  public:
   // Over the model image compiled into the library.
   SileroVAD();
-  // Over other model bytes with the same inputs and outputs; the bytes must outlive the
+  // Over other model bytes with the same inputs and outputs ("input" [T, 576] and "state"
+  // [2, 1, 128] in, "output" [T] and "stateN" [2, 1, 128] out); the bytes must outlive the
   // object. Raises std::runtime_error when ONNX Runtime cannot be set up or the model not
   // loaded.
   SileroVAD(const uint8_t* model_data, size_t model_size);
@@ -53,6 +59,17 @@ class SileroVAD {
   // std::runtime_error and leaves the state as it was.
   float predict(SileroVadState& state, const float* samples, size_t count) const;
 
+  // The same for `count` consecutive windows of `window_samples` samples each (windows[i]
+  // is window i), in as few runs as the batch limit allows: probabilities[i] gets window
+  // i's probability, exactly as `count` single-window calls would give it. A failed run
+  // raises std::runtime_error and leaves the state as it was before the call.
+  void predict(SileroVadState& state, const float* const* windows, size_t count, size_t window_samples,
+               float* probabilities) const;
+
+  // Windows per model run at most, so that a long stretch of audio given at once does not
+  // make one huge batch.
+  static constexpr size_t kMaxWindowsPerRun = 256;
+
   // The process-wide instance, created on the first call.
   static SileroVAD& shared();
   // The process-wide instance if it was created already, else null.
@@ -65,7 +82,11 @@ class SileroVAD {
  private:
   void set_up(const uint8_t* model_data, size_t model_size);
   void release();
-  float read_outputs(OrtValue* output, OrtValue* state_output, SileroVadState& state) const;
+  // One run over `count` rows of 576 input samples from `state` (the recurrent part, which
+  // it replaces with the next one).
+  void run(const float* rows, size_t count, std::vector<float>& state, float* probabilities) const;
+  void read_outputs(OrtValue* output, OrtValue* state_output, size_t count, std::vector<float>& state,
+                    float* probabilities) const;
 
   const OrtApi* api_ = nullptr;
   OrtEnv* env_ = nullptr;

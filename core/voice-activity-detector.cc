@@ -87,22 +87,35 @@ void VoiceActivityDetector::process_audio(const float* samples, size_t count, fl
 void VoiceActivityDetector::process_hops(const float* samples, size_t count) {
   const size_t hop = static_cast<size_t>(hop_size_);
   size_t offset = 0;
+  hop_starts_.clear();
   if (!pending_input_.empty()) {
     offset = std::min(hop - pending_input_.size(), count);
     pending_input_.insert(pending_input_.end(), samples, samples + offset);
     if (pending_input_.size() < hop) return;
-    process_audio_chunk(pending_input_.data(), hop);
-    pending_input_.clear();
+    hop_starts_.push_back(pending_input_.data());
   }
-  for (; count - offset >= hop; offset += hop) process_audio_chunk(samples + offset, hop);
+  for (; count - offset >= hop; offset += hop) hop_starts_.push_back(samples + offset);
+  process_hop_batch(hop_starts_.data(), hop_starts_.size(), hop);
   pending_input_.assign(samples + offset, samples + count);
 }
 
-void VoiceActivityDetector::process_audio_chunk(const float* chunk, size_t n) {
+void VoiceActivityDetector::process_audio_chunk(const float* chunk, size_t n) { process_hop_batch(&chunk, 1, n); }
+
+// The model's probabilities do not depend on the decisions, so all hops go to the model
+// first (one run instead of one per hop; a failure leaves every hop undecided), then each
+// is decided in order.
+void VoiceActivityDetector::process_hop_batch(const float* const* hops, size_t count, size_t n) {
+  if (count == 0) return;
+  hop_probabilities_.assign(count, 1.0f);
+  if (threshold_ > 0.0f) speech_probabilities(hops, count, n, hop_probabilities_.data());
+  for (size_t i = 0; i < count; ++i) decide(hops[i], n, hop_probabilities_[i]);
+}
+
+void VoiceActivityDetector::decide(const float* chunk, size_t n, float probability) {
   samples_processed_ += n;
   remember_look_behind(chunk, n);
   float p = 1.0f;
-  if (threshold_ > 0.0f) p = smoothed_probability(speech_probability(chunk, n));
+  if (threshold_ > 0.0f) p = smoothed_probability(probability);
   p = damped(p);
 
   const bool speech = p > threshold_;
@@ -117,8 +130,9 @@ void VoiceActivityDetector::process_audio_chunk(const float* chunk, size_t n) {
   }
 }
 
-float VoiceActivityDetector::speech_probability(const float* chunk, size_t n) {
-  return model_.predict(model_state_, chunk, n);
+void VoiceActivityDetector::speech_probabilities(const float* const* hops, size_t count, size_t n,
+                                                 float* probabilities) {
+  model_.predict(model_state_, hops, count, n, probabilities);
 }
 
 // The look-behind ring always holds the latest samples, the current chunk included.

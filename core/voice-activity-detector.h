@@ -1,12 +1,12 @@
 // Cuts a stream's audio into speech segments. Each hop of 16 kHz audio goes to the shared
-// voice-activity model with this detector's own recurrent state; the probabilities are
-// smoothed by a moving average over the last window_size hops. A segment opens when the
-// average rises above the threshold (reaching back up to look_behind_sample_count samples,
-// but never into a previous segment, so the first syllable is kept and no audio is held
-// twice), grows while it stays above, and closes when it falls to the threshold or below.
-// Past two thirds of max_segment_samples the average is damped so that long segments
-// close in time, and a segment that reaches max_segment_samples is cut whatever the
-// threshold.
+// voice-activity model with this detector's own recurrent state (the hops that one call
+// completes go in one model run); the probabilities are smoothed by a moving average over
+// the last window_size hops. A segment opens when the average rises above the threshold
+// (reaching back up to look_behind_sample_count samples, but never into a previous
+// segment, so the first syllable is kept and no audio is held twice), grows while it stays
+// above, and closes when it falls to the threshold or below. Past two thirds of
+// max_segment_samples the average is damped so that long segments close in time, and a
+// segment that reaches max_segment_samples is cut whatever the threshold.
 //
 // Segments are marked just_updated when they open, grow or close, and the marks stay until
 // take_updated_segments() hands the segments out. A complete segment's audio is moved out
@@ -65,11 +65,14 @@ class VoiceActivityDetector {
   size_t pending_sample_count() const { return pending_input_.size(); }
 
  protected:
-  // Speech probability of one hop from the shared model and this detector's state.
-  virtual float speech_probability(const float* chunk, size_t n);
+  // Speech probabilities of `count` consecutive hops of n samples each (hops[i] is hop i)
+  // from the shared model and this detector's state.
+  virtual void speech_probabilities(const float* const* hops, size_t count, size_t n, float* probabilities);
 
  private:
   void process_hops(const float* samples, size_t count);
+  void process_hop_batch(const float* const* hops, size_t count, size_t n);
+  void decide(const float* chunk, size_t n, float probability);
   void remember_look_behind(const float* chunk, size_t n);
   float smoothed_probability(float probability);
   float damped(float probability) const;
@@ -95,6 +98,9 @@ class VoiceActivityDetector {
   size_t look_behind_position_ = 0;
   std::vector<float> pending_input_;
   bool in_voice_ = false;
+  // Reused by each call: where its hops start and their probabilities.
+  std::vector<const float*> hop_starts_;
+  std::vector<float> hop_probabilities_;
 };
 
 }  // namespace quillvane

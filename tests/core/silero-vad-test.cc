@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,9 @@ std::vector<float> slice(const std::vector<float>& v, size_t begin, size_t end) 
   return {v.begin() + static_cast<long>(begin), v.begin() + static_cast<long>(end)};
 }
 
-// A model with the voice-activity interface that reports the first input sample (the
-// oldest context sample) as its probability and adds 1 to the state.
+// A model with the voice-activity interface that reports the first sample of each input
+// row (the oldest context sample) as its probability and adds the number of rows to the
+// state.
 class SileroVADProbe : public ::testing::Test {
  protected:
   SileroVADProbe() : bytes(testing_files::read_bytes(test_model("vad-probe.onnx"))), vad(bytes.data(), bytes.size()) {}
@@ -85,14 +87,53 @@ TEST_F(SileroVADProbe, StatesDoNotHearEachOther) {
   EXPECT_EQ(a.state, std::vector<float>(256, 1.0f));
 }
 
+struct BatchCase {
+  const char* name;
+  size_t windows;
+  size_t window_samples;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* out) { *out << c.name; }
+
+class SileroVADProbeBatch : public SileroVADProbe, public ::testing::WithParamInterface<BatchCase> {};
+
+// A batch gives each window what a call per window gives it, over as many runs as the batch
+// limit needs (600 windows take three), and leaves the same state and context behind.
+TEST_P(SileroVADProbeBatch, GivesWhatOneCallPerWindowGives) {
+  const auto [name, count, window_samples] = GetParam();
+  const std::vector<float> audio = ramp(count * window_samples, 1.0f);
+  SileroVadState one_by_one;
+  predict(one_by_one, ramp(512, -1000.0f));  // both start from a used context
+  SileroVadState batched = one_by_one;
+  std::vector<float> expected;
+  for (size_t i = 0; i < count; ++i) {
+    expected.push_back(vad.predict(one_by_one, audio.data() + i * window_samples, window_samples));
+  }
+  std::vector<const float*> windows;
+  for (size_t i = 0; i < count; ++i) windows.push_back(audio.data() + i * window_samples);
+  std::vector<float> probabilities(count, -1.0f);
+  vad.predict(batched, windows.data(), count, window_samples, probabilities.data());
+  EXPECT_EQ(probabilities, expected);
+  EXPECT_EQ(batched.input, one_by_one.input);
+  EXPECT_EQ(batched.state, std::vector<float>(256, static_cast<float>(count + 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SileroVADProbeBatch,
+                         ::testing::Values(BatchCase{"OneWindow", 1, 512}, BatchCase{"ThreeWindows", 3, 512},
+                                           BatchCase{"ShortWindows", 5, 100},
+                                           BatchCase{"ThreeRuns", 2 * SileroVAD::kMaxWindowsPerRun + 88, 512}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SileroVAD, FailedRunIsRaisedAndLeavesTheStateUntouched) {
   const auto bytes = testing_files::read_bytes(test_model("vad-wrong-input.onnx"));
   SileroVAD vad(bytes.data(), bytes.size());
   SileroVadState state;
   const std::vector<float> window = ramp(512, 1.0f);
+  const float* windows[] = {window.data(), window.data()};
+  float probabilities[2] = {};
   ::testing::internal::CaptureStderr();
   try {
-    vad.predict(state, window.data(), window.size());
+    vad.predict(state, windows, 2, window.size(), probabilities);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_THAT(error.what(), ::testing::StartsWith("Voice activity model run failed: "));
@@ -126,8 +167,7 @@ TEST(SileroVAD, ModelThatCannotBeLoadedFailsConstructionWithoutWriting) {
   EXPECT_TRUE(lines_with(::testing::internal::GetCapturedStderr(), "Thread ").empty());
 }
 
-TEST(SileroVAD, EmbeddedModelHasTheExpectedSizeAndInterface) {
-  ASSERT_EQ(SileroVAD::embedded_model_size(), 2327524u);
+TEST(SileroVAD, EmbeddedModelHasTheExpectedInterface) {
   SileroVAD vad;
   // Silence is not speech.
   SileroVadState state;

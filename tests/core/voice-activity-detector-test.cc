@@ -29,9 +29,11 @@ class ScriptedDetector : public VoiceActivityDetector {
   std::vector<std::vector<float>> hops;
 
  protected:
-  float speech_probability(const float* chunk, size_t n) override {
-    hops.emplace_back(chunk, chunk + n);
-    return script_(hops.size());
+  void speech_probabilities(const float* const* chunks, size_t count, size_t n, float* probabilities) override {
+    for (size_t i = 0; i < count; ++i) {
+      hops.emplace_back(chunks[i], chunks[i] + n);
+      probabilities[i] = script_(hops.size());
+    }
   }
 
  private:
@@ -289,9 +291,9 @@ class ProbabilityRecorder : public VoiceActivityDetector {
   std::vector<float> probabilities;
 
  protected:
-  float speech_probability(const float* chunk, size_t n) override {
-    probabilities.push_back(VoiceActivityDetector::speech_probability(chunk, n));
-    return probabilities.back();
+  void speech_probabilities(const float* const* chunks, size_t count, size_t n, float* out) override {
+    VoiceActivityDetector::speech_probabilities(chunks, count, n, out);
+    probabilities.insert(probabilities.end(), out, out + count);
   }
 };
 

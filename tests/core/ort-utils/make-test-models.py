@@ -2,11 +2,12 @@
 """Writes the small ONNX models used by the inference toolkit tests into OUTPUT_DIR.
 
 add3.onnx            three float inputs a, b, c of shape [1, 3]; output sum = a + b + c
-vad-probe.onnx       the voice-activity model's interface (input, state, sr -> output, stateN);
-                     output = the first sample of the input (the oldest context sample),
-                     stateN = state + 1, so tests see what the model was given
-vad-wrong-input.onnx the same interface but an input of [1, 600]: every run with the
-                     576-sample input fails
+vad-probe.onnx       the voice-activity model's interface (input [T, 576], state ->
+                     output [T], stateN); output = the first sample of each input row (the
+                     oldest context sample), stateN = state + T, so tests see what the
+                     model was given and how many windows it ran
+vad-wrong-input.onnx the same interface but an input of [T, 600]: every run with
+                     576-sample rows fails
 """
 import os
 import sys
@@ -31,12 +32,11 @@ def add3():
 
 def vad_like(name, input_length, body):
     inputs = [
-        helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, input_length]),
+        helper.make_tensor_value_info("input", TensorProto.FLOAT, ["T", input_length]),
         helper.make_tensor_value_info("state", TensorProto.FLOAT, [2, 1, 128]),
-        helper.make_tensor_value_info("sr", TensorProto.INT64, []),
     ]
     outputs = [
-        helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1]),
+        helper.make_tensor_value_info("output", TensorProto.FLOAT, ["T"]),
         helper.make_tensor_value_info("stateN", TensorProto.FLOAT, [2, 1, 128]),
     ]
     nodes, initializers = body()
@@ -48,11 +48,16 @@ def probe_body():
         helper.make_tensor("starts", TensorProto.INT64, [1], [0]),
         helper.make_tensor("ends", TensorProto.INT64, [1], [1]),
         helper.make_tensor("axes", TensorProto.INT64, [1], [1]),
-        helper.make_tensor("one", TensorProto.FLOAT, [], [1.0]),
+        helper.make_tensor("flat", TensorProto.INT64, [1], [-1]),
+        helper.make_tensor("rows_axis", TensorProto.INT64, [], [0]),
     ]
     nodes = [
-        helper.make_node("Slice", ["input", "starts", "ends", "axes"], ["output"]),
-        helper.make_node("Add", ["state", "one"], ["stateN"]),
+        helper.make_node("Slice", ["input", "starts", "ends", "axes"], ["first_samples"]),
+        helper.make_node("Reshape", ["first_samples", "flat"], ["output"]),
+        helper.make_node("Shape", ["input"], ["input_shape"]),
+        helper.make_node("Gather", ["input_shape", "rows_axis"], ["row_count"]),
+        helper.make_node("Cast", ["row_count"], ["rows"], to=TensorProto.FLOAT),
+        helper.make_node("Add", ["state", "rows"], ["stateN"]),
     ]
     return nodes, initializers
 
