@@ -1,6 +1,7 @@
 #include "core/silero-vad.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -118,30 +119,44 @@ float SileroVAD::predict(SileroVadState& state, const float* samples, size_t cou
 
 void SileroVAD::predict(SileroVadState& state, const float* const* windows, size_t count, size_t window_samples,
                         float* probabilities) const {
-  constexpr size_t kRowSize = SileroVadState::kContextSize + SileroVadState::kWindowSize;
-  // The runs work on a copy of the state so that a failed run leaves the caller's untouched.
-  SileroVadState next = state;
+  constexpr size_t kContext = SileroVadState::kContextSize;
+  constexpr size_t kRowSize = kContext + SileroVadState::kWindowSize;
+  if (count == 0) return;
   window_samples = std::min(window_samples, SileroVadState::kWindowSize);
-  std::vector<float> rows;
+  // The rows are built in this thread's buffer and the state is written only once every run
+  // succeeded, so that a failed run leaves the caller's state as it was.
+  thread_local std::vector<float> rows;
+  rows.resize(std::min(count, kMaxWindowsPerRun) * kRowSize);
+  std::array<float, SileroVadState::kStateSize> recurrent;
+  std::copy(state.state.begin(), state.state.end(), recurrent.begin());
+  std::array<float, kRowSize> carried;  // the last row of the previous run
+  // Row i: the 64 context samples (the previous row's last ones), the window's samples, then
+  // the previous row's where a short window does not reach. The state's input holds the
+  // first context at its start, a row holds the next one at its end.
+  const float* context = state.input.data();
+  const float* previous = state.input.data();
   for (size_t first = 0; first < count; first += kMaxWindowsPerRun) {
     const size_t batch = std::min(kMaxWindowsPerRun, count - first);
-    rows.resize(batch * kRowSize);
-    // Row i: the context, then the window's samples over the previous window's (which stay
-    // where a short window does not reach); its last 64 samples are the next context.
-    float* input = next.input.data();
     for (size_t i = 0; i < batch; ++i) {
-      if (window_samples > 0) {
-        std::memcpy(input + SileroVadState::kContextSize, windows[first + i], window_samples * sizeof(float));
-      }
-      std::memcpy(rows.data() + i * kRowSize, input, kRowSize * sizeof(float));
-      std::memcpy(input, input + kRowSize - SileroVadState::kContextSize, SileroVadState::kContextSize * sizeof(float));
+      float* row = rows.data() + i * kRowSize;
+      std::memcpy(row, context, kContext * sizeof(float));
+      if (window_samples > 0) std::memcpy(row + kContext, windows[first + i], window_samples * sizeof(float));
+      std::memcpy(row + kContext + window_samples, previous + kContext + window_samples,
+                  (kRowSize - kContext - window_samples) * sizeof(float));
+      previous = row;
+      context = row + kRowSize - kContext;
     }
-    run(rows.data(), batch, next.state, probabilities + first);
+    run(rows.data(), batch, recurrent.data(), probabilities + first);
+    std::memcpy(carried.data(), previous, kRowSize * sizeof(float));
+    previous = carried.data();
+    context = carried.data() + kRowSize - kContext;
   }
-  state = std::move(next);
+  std::copy(recurrent.begin(), recurrent.end(), state.state.begin());
+  std::memcpy(state.input.data(), context, kContext * sizeof(float));
+  std::memcpy(state.input.data() + kContext, previous + kContext, (kRowSize - kContext) * sizeof(float));
 }
 
-void SileroVAD::run(const float* rows, size_t count, std::vector<float>& state, float* probabilities) const {
+void SileroVAD::run(const float* rows, size_t count, float* state, float* probabilities) const {
   const int64_t input_shape[] = {static_cast<int64_t>(count),
                                  static_cast<int64_t>(SileroVadState::kContextSize + SileroVadState::kWindowSize)};
   const int64_t state_shape[] = {2, 1, 128};
@@ -151,8 +166,8 @@ void SileroVAD::run(const float* rows, size_t count, std::vector<float>& state, 
       memory_info_, const_cast<float*>(rows), count * static_cast<size_t>(input_shape[1]) * sizeof(float), input_shape,
       2, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[0]);
   if (status == nullptr) {
-    status = api_->CreateTensorWithDataAsOrtValue(memory_info_, state.data(), state.size() * sizeof(float), state_shape,
-                                                  3, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[1]);
+    status = api_->CreateTensorWithDataAsOrtValue(memory_info_, state, SileroVadState::kStateSize * sizeof(float),
+                                                  state_shape, 3, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[1]);
   }
   if (status != nullptr) raise_status(api_, status, "input set-up");
   const OrtValue* inputs[] = {run.values[0], run.values[1]};
@@ -163,7 +178,7 @@ void SileroVAD::run(const float* rows, size_t count, std::vector<float>& state, 
 
 // Takes the probabilities and copies the next recurrent state into `state`; raises when
 // either output cannot be read or is smaller than expected.
-void SileroVAD::read_outputs(OrtValue* output, OrtValue* state_output, size_t count, std::vector<float>& state,
+void SileroVAD::read_outputs(OrtValue* output, OrtValue* state_output, size_t count, float* state,
                              float* probabilities) const {
   void* probability_data = nullptr;
   void* state_data = nullptr;
@@ -171,10 +186,10 @@ void SileroVAD::read_outputs(OrtValue* output, OrtValue* state_output, size_t co
   if (status == nullptr) status = api_->GetTensorMutableData(state_output, &state_data);
   if (status != nullptr) raise_status(api_, status, "output");
   if (probability_data == nullptr || state_data == nullptr || element_count(api_, output) < count ||
-      element_count(api_, state_output) < state.size()) {
+      element_count(api_, state_output) < SileroVadState::kStateSize) {
     throw std::runtime_error("Voice activity model outputs do not have the expected size");
   }
-  std::memcpy(state.data(), state_data, state.size() * sizeof(float));
+  std::memcpy(state, state_data, SileroVadState::kStateSize * sizeof(float));
   std::memcpy(probabilities, probability_data, count * sizeof(float));
 }
 

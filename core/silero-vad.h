@@ -82,11 +82,10 @@ class SileroVAD {
  private:
   void set_up(const uint8_t* model_data, size_t model_size);
   void release();
-  // One run over `count` rows of 576 input samples from `state` (the recurrent part, which
-  // it replaces with the next one).
-  void run(const float* rows, size_t count, std::vector<float>& state, float* probabilities) const;
-  void read_outputs(OrtValue* output, OrtValue* state_output, size_t count, std::vector<float>& state,
-                    float* probabilities) const;
+  // One run over `count` rows of 576 input samples from the recurrent `state` (256 values),
+  // which it replaces with the next one.
+  void run(const float* rows, size_t count, float* state, float* probabilities) const;
+  void read_outputs(OrtValue* output, OrtValue* state_output, size_t count, float* state, float* probabilities) const;
 
   const OrtApi* api_ = nullptr;
   OrtEnv* env_ = nullptr;

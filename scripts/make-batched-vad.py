@@ -6,7 +6,9 @@
 The original graph takes one window ([1, 576]: 64 context samples and 512 new ones), a
 recurrent state [2, 1, 128] and the sample rate, and picks its 8 kHz or 16 kHz network
 with an If node. The derived graph keeps the 16 kHz network only, with the same weights
-and the same operators, and takes a batch of T consecutive windows of one stream:
+and the same computations (its probabilities agree with the original's to about 1e-6, the
+rounding of sums taken in another order), and takes a batch of T consecutive windows of
+one stream:
 
     input  float [T, 576]     row t: the window's context followed by its 512 samples
     state  float [2, 1, 128]  recurrent state before the first window
@@ -16,6 +18,10 @@ and the same operators, and takes a batch of T consecutive windows of one stream
 The short-time transform and the convolutional encoder run over the T windows as a batch;
 the LSTM runs over them as a sequence of length T, which is what T single-window runs
 with the state carried from one to the next compute. One run then does the work of T.
+Each convolution is written as the matrix product that ONNX Runtime computes it as (its
+input frames unrolled, taps in the same order), so that the product covers the frames of
+all T windows at once rather than the 1 to 4 frames of one window: this, not the saving of
+runs alone, is what makes the batch cheap.
 
 Needs Debian's python3-onnx and python3-numpy (the system interpreter).
 """
@@ -28,6 +34,8 @@ from onnx import TensorProto, helper, numpy_helper
 SAMPLE_RATE = 16000
 # Prefix of the names inside the 16 kHz network of the original file.
 PREFIX = "If_0_then_branch__Inline_0__"
+CONTEXT = 64
+ROW = CONTEXT + 512  # samples per window row: context, then the window
 
 
 def sixteen_khz_network(model):
@@ -93,10 +101,16 @@ class Network:
 
 def build(net):
     initializers = []
+    made = set()
 
     def constant(name, value):
-        initializers.append(numpy_helper.from_array(np.asarray(value), name))
+        if name not in made:
+            made.add(name)
+            initializers.append(numpy_helper.from_array(np.asarray(value), name))
         return name
+
+    def i64(name, values):
+        return constant(name, np.array(values, np.int64))
 
     def weight(name, new_name=None):
         return constant(new_name or name, net.constant(name))
@@ -107,41 +121,70 @@ def build(net):
         nodes.append(helper.make_node(op, inputs, [output], name=output, **attributes))
         return output
 
-    # Short-time transform: reflect-pad each window by 64 samples at its end, a strided
-    # convolution with the Fourier basis, then the magnitude of the 129 frequency bins.
+    # Short-time transform: reflect-pad each row by 64 samples at its end, cut it into
+    # frames that overlap by half, multiply by the Fourier basis, then take the magnitude of
+    # the 129 frequency bins: [T, frames, bins].
     pad = net.node("/stft/padding/Pad_output_0")
     if helper.get_attribute_value(pad.attribute[0]) != b"reflect":
         raise SystemExit("unexpected voice-activity graph: the transform's padding is not reflecting")
     if list(net.constant("/stft/padding/Constant_1_output_0")) != [0, 64]:
         raise SystemExit("unexpected voice-activity graph: the transform's padding is not 64 samples at the end")
-    x = add("Pad", ["input", constant("pads", np.array([0, 0, 0, 64], np.int64))], "padded", mode="reflect")
-    x = add("Unsqueeze", [x, constant("axis_1", np.array([1], np.int64))], "padded_channel")
-    x = add("Conv", [x, weight("stft.forward_basis_buffer")], "spectrum", **net.attributes("/stft/Conv_output_0"))
-    bins = net.constant("stft.forward_basis_buffer").shape[0] // 2
-    real = add("Slice", [x, constant("real_begin", np.array([0], np.int64)),
-                         constant("real_end", np.array([bins], np.int64)), "axis_1"], "real")
-    imaginary = add("Slice", [x, constant("imaginary_begin", np.array([bins], np.int64)),
-                              constant("imaginary_end", np.array([2 * bins], np.int64)), "axis_1"], "imaginary")
+    padded = ROW + CONTEXT
+    x = add("Pad", ["input", i64("pads", [0, 0, 0, CONTEXT])], "padded", mode="reflect")
+    conv = net.attributes("/stft/Conv_output_0")
+    basis = net.constant("stft.forward_basis_buffer")  # [2 * bins, 1, window]
+    window, hop = conv["kernel_shape"][0], conv["strides"][0]
+    if window != 2 * hop or padded % hop != 0 or any(conv["pads"]):
+        raise SystemExit("unexpected voice-activity graph: the transform's frames do not overlap by half")
+    frame_count = padded // hop - 1
+    x = add("Reshape", [x, i64("hops_shape", [-1, padded // hop, hop])], "hops")
+    first = add("Slice", [x, i64("zero", [0]), i64("frame_count", [frame_count]), i64("axis_1", [1])], "first_halves")
+    second = add("Slice", [x, i64("one", [1]), i64("frame_end", [frame_count + 1]), "axis_1"], "second_halves")
+    x = add("Concat", [first, second], "frames", axis=2)  # [T, frames, window]
+    x = add("Reshape", [x, i64("frame_rows_shape", [-1, window])], "frame_rows")
+    x = add("MatMul", [x, constant("stft.basis_columns", basis[:, 0, :].T.copy())], "spectrum")
+    bins = basis.shape[0] // 2
+    real = add("Slice", [x, "zero", i64("bins", [bins]), "one"], "real")
+    imaginary = add("Slice", [x, "bins", i64("all_bins", [2 * bins]), "one"], "imaginary")
     two = constant("two", np.array(2.0, np.float32))
     x = add("Add", [add("Pow", [real, two], "real_squared"), add("Pow", [imaginary, two], "imaginary_squared")],
             "power")
     x = add("Sqrt", [x], "magnitude")
+    x = add("Reshape", [x, i64("frames_shape", [-1, frame_count, bins])], "magnitude_frames")
 
-    # Encoder: four convolutions with ReLU, down to one 128-value frame per window.
+    # Encoder: four convolutions with ReLU over each window's frames (zero-padded at both
+    # ends), each one matrix product: a row per output frame holding the input frames its
+    # taps see, in the convolution's own order (channel-major, then tap).
+    frames = frame_count
     for layer in range(4):
-        conv = f"/encoder/{layer}/reparam_conv/Conv_output_0"
-        x = add("Conv", [x, weight(f"encoder.{layer}.reparam_conv.weight"), weight(f"encoder.{layer}.reparam_conv.bias")],
-                f"encoder_{layer}", **net.attributes(conv))
+        attributes = net.attributes(f"/encoder/{layer}/reparam_conv/Conv_output_0")
+        kernel, stride, pads = attributes["kernel_shape"][0], attributes["strides"][0], attributes["pads"]
+        w = net.constant(f"encoder.{layer}.reparam_conv.weight")  # [out, in, kernel]
+        out_channels, in_channels = w.shape[0], w.shape[1]
+        out_frames = (frames + pads[0] + pads[1] - kernel) // stride + 1
+        x = add("Pad", [x, i64(f"encoder_{layer}_pads", [0, pads[0], 0, 0, pads[1], 0])], f"encoder_{layer}_padded")
+        taps = []
+        step = i64(f"encoder_{layer}_stride", [stride])
+        for k in range(kernel):
+            tap = add("Slice", [x, i64(f"encoder_{layer}_tap{k}_begin", [k]),
+                                i64(f"encoder_{layer}_tap{k}_end", [k + stride * (out_frames - 1) + 1]), "axis_1", step],
+                      f"encoder_{layer}_tap{k}")
+            taps.append(add("Unsqueeze", [tap, i64("axis_3", [3])], f"encoder_{layer}_tap{k}_column"))
+        x = add("Concat", taps, f"encoder_{layer}_taps", axis=3)  # [T, out_frames, in, kernel]
+        x = add("Reshape", [x, i64(f"encoder_{layer}_rows_shape", [-1, in_channels * kernel])], f"encoder_{layer}_rows")
+        x = add("Gemm", [x, constant(f"encoder.{layer}.columns", w.reshape(out_channels, -1).T.copy()),
+                         weight(f"encoder.{layer}.reparam_conv.bias")], f"encoder_{layer}")
         x = add("Relu", [x], f"encoder_{layer}_relu")
+        x = add("Reshape", [x, i64(f"encoder_{layer}_frames", [-1, out_frames, out_channels])], f"encoder_{layer}_out")
+        frames = out_frames
 
     # Decoder: the LSTM over the windows as one sequence ([T, batch 1, 128]), starting
     # from the given state; its last hidden and cell values are the next state.
     lstm_inputs = "/decoder/rnn/"
     hidden = net.attributes(lstm_inputs + "LSTM_output_1")["hidden_size"]
-    x = add("Reshape", [x, constant("sequence_shape", np.array([-1, 1, hidden], np.int64))], "sequence")
-    h0 = add("Slice", ["state", constant("h_begin", np.array([0], np.int64)), constant("h_end", np.array([1], np.int64)),
-                       constant("axis_0", np.array([0], np.int64))], "h0")
-    c0 = add("Slice", ["state", "h_end", constant("c_end", np.array([2], np.int64)), "axis_0"], "c0")
+    x = add("Reshape", [x, i64("sequence_shape", [-1, 1, hidden])], "sequence")
+    h0 = add("Slice", ["state", "zero", "one", i64("axis_0", [0])], "h0")
+    c0 = add("Slice", ["state", "one", i64("two_rows", [2]), "axis_0"], "c0")
     lstm = helper.make_node(
         "LSTM",
         [x, weight(lstm_inputs + "Unsqueeze_6_output_0", "lstm.W"), weight(lstm_inputs + "Unsqueeze_7_output_0", "lstm.R"),
@@ -150,16 +193,17 @@ def build(net):
     nodes.append(lstm)
     add("Concat", ["lstm_h", "lstm_c"], "stateN", axis=0)
 
-    # Per window: ReLU, a 1x1 convolution to one value, sigmoid.
-    x = add("Reshape", ["lstm_y", constant("frames_shape", np.array([-1, hidden, 1], np.int64))], "decoder_frames")
+    # Per window: ReLU, a 1x1 convolution to one value (a matrix product), sigmoid.
+    x = add("Reshape", ["lstm_y", i64("decoder_rows_shape", [-1, hidden])], "decoder_rows")
     x = add("Relu", [x], "decoder_relu")
-    x = add("Conv", [x, weight("decoder.decoder.2.weight"), weight("decoder.decoder.2.bias")], "decoder_conv",
-            **net.attributes("/decoder/decoder/2/Conv_output_0"))
+    head = net.constant("decoder.decoder.2.weight")  # [1, hidden, 1]
+    x = add("Gemm", [x, constant("decoder.columns", head[:, :, 0].T.copy()), weight("decoder.decoder.2.bias")],
+            "decoder_out")
     x = add("Sigmoid", [x], "probability")
-    add("Reshape", [x, constant("output_shape", np.array([-1], np.int64))], "output")
+    add("Reshape", [x, i64("output_shape", [-1])], "output")
 
     inputs = [
-        helper.make_tensor_value_info("input", TensorProto.FLOAT, ["T", 576]),
+        helper.make_tensor_value_info("input", TensorProto.FLOAT, ["T", ROW]),
         helper.make_tensor_value_info("state", TensorProto.FLOAT, [2, 1, hidden]),
     ]
     outputs = [
