@@ -6,8 +6,9 @@
 //
 // The session runs the 16 kHz network of the pinned Silero v5 model, derived from it at
 // build time (scripts/make-batched-vad.py) so that one run takes a batch of consecutive
-// windows of one stream: the same weights and arithmetic as one run per window with the
-// state carried, at the cost of one run per batch.
+// windows of one stream: the same weights and computations as one run of the original per
+// window with the state carried (probabilities agree to about 1e-6), for the cost of one
+// run per batch.
 //
 // One process-wide instance (shared()) serves every segmenter; it is created on first use,
 // exactly once even under concurrent first use, and never destroyed. A model that cannot be
@@ -61,8 +62,9 @@ class SileroVAD {
 
   // The same for `count` consecutive windows of `window_samples` samples each (windows[i]
   // is window i), in as few runs as the batch limit allows: probabilities[i] gets window
-  // i's probability, exactly as `count` single-window calls would give it. A failed run
-  // raises std::runtime_error and leaves the state as it was before the call.
+  // i's probability, and the state moves on as `count` single-window calls in turn would
+  // move it. A failed run raises std::runtime_error and leaves the state as it was before
+  // the call.
   void predict(SileroVadState& state, const float* const* windows, size_t count, size_t window_samples,
                float* probabilities) const;
 

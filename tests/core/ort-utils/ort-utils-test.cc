@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/silero-vad.h"
 #include "tests/case-name.h"
 #include "tests/core/ort-utils/ort-test-support.h"
 #include "tests/core/test-files.h"
@@ -131,9 +130,10 @@ TEST_F(OrtUtils, SessionFromMemoryChecksTableAndDataBeforeLoading) {
   api()->ReleaseSession(session);
 }
 
+// The pinned voice-activity model file has dynamic dimensions and a scalar int64 input.
 TEST_F(OrtUtils, InputQueriesReportShapesWithDynamicDimensionsAndTypes) {
-  OrtSession* session =
-      ort_session_from_memory(api(), env, options, SileroVAD::embedded_model_data(), SileroVAD::embedded_model_size());
+  const auto bytes = testing_files::read_bytes(QUILLVANE_VAD_ORIGINAL_IMAGE);
+  OrtSession* session = ort_session_from_memory(api(), env, options, bytes.data(), bytes.size());
   EXPECT_EQ(ort_get_input_shape(api(), session, 0), (std::vector<int64_t>{-1, -1}));
   EXPECT_EQ(ort_get_input_shape(api(), session, 1), (std::vector<int64_t>{2, -1, 128}));
   EXPECT_EQ(ort_get_input_shape(api(), session, 2), std::vector<int64_t>{});
