@@ -11,11 +11,18 @@ sanitizer_flags=${5:-}  # the build's sanitizer, whose runtime the installed lib
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# A C program linking a C++ library built with clang's UndefinedBehaviorSanitizer needs the
+# sanitizer's C++ runtime and the C++ library, which clang adds only to C++ links.
+link_flags=
+if [[ "$sanitizer_flags" == *undefined* ]] && "${CC:-cc}" --version 2>/dev/null | grep -q clang; then
+  link_flags="-fsanitize-link-c++-runtime -lstdc++"
+fi
+
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH
 cmake -S "$consumer_dir" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCHECK_C_SOURCE="$c_program" -DCHECK_CXX_SOURCE="$cxx_program" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $sanitizer_flags" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $sanitizer_flags" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $sanitizer_flags" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $sanitizer_flags" -DCMAKE_EXE_LINKER_FLAGS="$link_flags" \
   >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 
