@@ -8,15 +8,9 @@ consumer_dir=$2
 c_program=$3
 cxx_program=$4
 sanitizer_flags=${5:-}  # the build's sanitizer, whose runtime the installed libraries need
+link_flags=${6:-}       # what the sanitizer's runtime needs besides, at link time
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-# A C program linking a C++ library built with clang's UndefinedBehaviorSanitizer needs the
-# sanitizer's C++ runtime and the C++ library, which clang adds only to C++ links.
-link_flags=
-if [[ "$sanitizer_flags" == *undefined* ]] && "${CC:-cc}" --version 2>/dev/null | grep -q clang; then
-  link_flags="-fsanitize-link-c++-runtime -lstdc++"
-fi
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH
