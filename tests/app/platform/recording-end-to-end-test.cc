@@ -139,14 +139,15 @@ TEST_F(RecordingEndToEnd, LinesAndAudioOfBothSourcesLandWhereTheyWerePlayed) {
   EXPECT_GT(channelLevel(block, block.micAudio, micStart, micEnd), 0.02);
   EXPECT_LT(channelLevel(block, block.micAudio, systemStart + 0.3, systemEnd - 0.3), 0.002);
   // The server may play a sentence later than paplay started, but its sound ends about when
-  // paplay returns, having drained it (measured within 0.07 s; a source placed from the
-  // recording's start instead of from its first delivery was 1.3 to 1.7 s early).
+  // paplay returns, having drained it (measured within 0.07 s on a quiet machine, and up to
+  // 0.26 s late on one loaded with sanitizer builds; a source placed from the recording's
+  // start instead of from its first delivery was 1.3 to 1.7 s early).
   const double systemLag = endOfSound(block, block.systemAudio) - systemEnd;
   const double micLag = endOfSound(block, block.micAudio) - micEnd;
   EXPECT_GT(systemLag, -0.25);
-  EXPECT_LT(systemLag, 0.15);
+  EXPECT_LT(systemLag, 0.5);
   EXPECT_GT(micLag, -0.25);
-  EXPECT_LT(micLag, 0.15);
+  EXPECT_LT(micLag, 0.5);
 }
 
 TEST_F(RecordingEndToEnd, EchoOfTheLoudspeakersInTheMicrophoneLeavesNoMicrophoneLines) {
