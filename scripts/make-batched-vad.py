@@ -138,23 +138,23 @@ def build(net):
         raise SystemExit("unexpected voice-activity graph: the transform's frames do not overlap by half")
     frame_count = padded // hop - 1
     x = add("Reshape", [x, i64("hops_shape", [-1, padded // hop, hop])], "hops")
-    first = add("Slice", [x, i64("zero", [0]), i64("frame_count", [frame_count]), i64("axis_1", [1])], "first_halves")
-    second = add("Slice", [x, i64("one", [1]), i64("frame_end", [frame_count + 1]), "axis_1"], "second_halves")
-    x = add("Concat", [first, second], "frames", axis=2)  # [T, frames, window]
+    # Frame f is hops f and f + 1: one gather instead of two slices and a concatenation.
+    frame_hops = i64("frame_hops", [[f, f + 1] for f in range(frame_count)])
+    x = add("Gather", [x, frame_hops], "frames", axis=1)  # [T, frames, 2, hop]
     x = add("Reshape", [x, i64("frame_rows_shape", [-1, window])], "frame_rows")
     x = add("MatMul", [x, constant("stft.basis_columns", basis[:, 0, :].T.copy())], "spectrum")
     bins = basis.shape[0] // 2
-    real = add("Slice", [x, "zero", i64("bins", [bins]), "one"], "real")
-    imaginary = add("Slice", [x, "bins", i64("all_bins", [2 * bins]), "one"], "imaginary")
-    two = constant("two", np.array(2.0, np.float32))
-    x = add("Add", [add("Pow", [real, two], "real_squared"), add("Pow", [imaginary, two], "imaginary_squared")],
-            "power")
-    x = add("Sqrt", [x], "magnitude")
-    x = add("Reshape", [x, i64("frames_shape", [-1, frame_count, bins])], "magnitude_frames")
+    # |re + i im| = sqrt(re * re + im * im): square every column, then add each real column
+    # to its imaginary one.
+    x = add("Mul", [x, x], "spectrum_squared")
+    x = add("Reshape", [x, i64("parts_shape", [-1, frame_count, 2, bins])], "parts")
+    x = add("ReduceSum", [x, i64("axis_2", [2])], "power", keepdims=0)
+    x = add("Sqrt", [x], "magnitude_frames")  # [T, frames, bins]
 
     # Encoder: four convolutions with ReLU over each window's frames (zero-padded at both
     # ends), each one matrix product: a row per output frame holding the input frames its
-    # taps see, in the convolution's own order (channel-major, then tap).
+    # taps see, gathered in one step (tap-major, then channel, with the weights reordered to
+    # match).
     frames = frame_count
     for layer in range(4):
         attributes = net.attributes(f"/encoder/{layer}/reparam_conv/Conv_output_0")
@@ -163,17 +163,12 @@ def build(net):
         out_channels, in_channels = w.shape[0], w.shape[1]
         out_frames = (frames + pads[0] + pads[1] - kernel) // stride + 1
         x = add("Pad", [x, i64(f"encoder_{layer}_pads", [0, pads[0], 0, 0, pads[1], 0])], f"encoder_{layer}_padded")
-        taps = []
-        step = i64(f"encoder_{layer}_stride", [stride])
-        for k in range(kernel):
-            tap = add("Slice", [x, i64(f"encoder_{layer}_tap{k}_begin", [k]),
-                                i64(f"encoder_{layer}_tap{k}_end", [k + stride * (out_frames - 1) + 1]), "axis_1", step],
-                      f"encoder_{layer}_tap{k}")
-            taps.append(add("Unsqueeze", [tap, i64("axis_3", [3])], f"encoder_{layer}_tap{k}_column"))
-        x = add("Concat", taps, f"encoder_{layer}_taps", axis=3)  # [T, out_frames, in, kernel]
-        x = add("Reshape", [x, i64(f"encoder_{layer}_rows_shape", [-1, in_channels * kernel])], f"encoder_{layer}_rows")
-        x = add("Gemm", [x, constant(f"encoder.{layer}.columns", w.reshape(out_channels, -1).T.copy()),
-                         weight(f"encoder.{layer}.reparam_conv.bias")], f"encoder_{layer}")
+        taps = i64(f"encoder_{layer}_tap_frames", [[stride * f + k for k in range(kernel)] for f in range(out_frames)])
+        x = add("Gather", [x, taps], f"encoder_{layer}_taps", axis=1)  # [T, out_frames, kernel, in]
+        x = add("Reshape", [x, i64(f"encoder_{layer}_rows_shape", [-1, kernel * in_channels])], f"encoder_{layer}_rows")
+        columns = w.transpose(2, 1, 0).reshape(kernel * in_channels, out_channels).copy()  # row k * in + c
+        x = add("Gemm", [x, constant(f"encoder.{layer}.columns", columns), weight(f"encoder.{layer}.reparam_conv.bias")],
+                f"encoder_{layer}")
         x = add("Relu", [x], f"encoder_{layer}_relu")
         x = add("Reshape", [x, i64(f"encoder_{layer}_frames", [-1, out_frames, out_channels])], f"encoder_{layer}_out")
         frames = out_frames
@@ -183,12 +178,11 @@ def build(net):
     lstm_inputs = "/decoder/rnn/"
     hidden = net.attributes(lstm_inputs + "LSTM_output_1")["hidden_size"]
     x = add("Reshape", [x, i64("sequence_shape", [-1, 1, hidden])], "sequence")
-    h0 = add("Slice", ["state", "zero", "one", i64("axis_0", [0])], "h0")
-    c0 = add("Slice", ["state", "one", i64("two_rows", [2]), "axis_0"], "c0")
+    nodes.append(helper.make_node("Split", ["state"], ["h0", "c0"], name="h0_c0", axis=0))  # two equal halves
     lstm = helper.make_node(
         "LSTM",
         [x, weight(lstm_inputs + "Unsqueeze_6_output_0", "lstm.W"), weight(lstm_inputs + "Unsqueeze_7_output_0", "lstm.R"),
-         weight(lstm_inputs + "Unsqueeze_8_output_0", "lstm.B"), "", h0, c0],
+         weight(lstm_inputs + "Unsqueeze_8_output_0", "lstm.B"), "", "h0", "c0"],
         ["lstm_y", "lstm_h", "lstm_c"], name="lstm", **net.attributes(lstm_inputs + "LSTM_output_1"))
     nodes.append(lstm)
     add("Concat", ["lstm_h", "lstm_c"], "stateN", axis=0)
