@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error-context.h"
+#include "core/first-largest.h"
 #include "core/quillvane-utils/logger.h"
 #include "core/text-sanitizer.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 constexpr int kMaxStreamingTokens = 256;
 constexpr float kSampleRate = 16000.0f;
-
-// Position of the first largest score; 0 for fewer than two scores.
-int64_t argmax(const std::vector<float>& scores) {
-  if (scores.size() < 2) return 0;
-  return std::max_element(scores.begin(), scores.end()) - scores.begin();
-}
 
 }  // namespace
 
@@ -57,7 +52,7 @@ std::vector<int64_t> StreamingSegmentTranscriber::decode_tokens(QuillvaneStreami
   for (int decoded = 0; budget > 0 && decoded < limit; ++decoded) {
     with_error_context("Failed to decode",
                        [&] { model_->decode_step(&state, static_cast<int32_t>(input), scores.data()); });
-    input = argmax(scores);
+    input = first_largest(scores.data(), scores.size());
     tokens.push_back(input);
     if (input == config.eos_id) break;
   }
