@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/ort-utils/ort-tensor-io.h"
 #include "core/ort-utils/ort-utils.h"
@@ -23,68 +24,70 @@ size_t cache_size(const QuillvaneStreamingConfig& c, int64_t positions) {
          static_cast<size_t>(std::max(c.nheads, 0)) * static_cast<size_t>(std::max(c.head_dim, 0));
 }
 
-std::vector<int64_t> cache_shape(const QuillvaneStreamingConfig& c, int64_t positions) {
+TensorShape cache_shape(const QuillvaneStreamingConfig& c, int64_t positions) {
   return {c.depth, 1, c.nheads, positions, c.head_dim};
 }
 
 }  // namespace
 
+// The run writes the keys and values straight into the state's buffers: the cache is
+// refilled whenever the memory changed, so allocating and copying it each time would cost
+// as much again as the projection's own output. The two tensors over the buffers stay in
+// the state for the decoding steps that read them.
 void QuillvaneStreamingModel::compute_cross_kv(QuillvaneStreamingState& s) {
   if (cross_kv_session == nullptr) throw std::invalid_argument("The streaming model is not loaded");
   const OrtApi* api = runtime.api();
+  const OrtMemoryInfo* info = runtime.memory_info();
+  s.cross_kv_valid = false;  // the buffers are overwritten below; a failed run leaves them unusable
+  s.k_cross_value.reset();
+  s.v_cross_value.reset();
+  const size_t size = cache_size(config_, s.memory_len);
+  resize_for_overwrite(s.k_cross, size);
+  resize_for_overwrite(s.v_cross, size);
   OrtValueList input(api, 1);
-  input[0] = create_float_tensor(api, runtime.memory_info(), s.memory.data(), {1, s.memory_len, config_.decoder_dim});
-  OrtValueList outputs(api, 2);
-  ort_run(api, cross_kv_session, kCrossKvInputs, input.inputs(), 1, kCrossKvOutputs, 2, outputs.data(),
-          "cross_kv_session", log_ort_run);
-  input.release();
-  const std::vector<int64_t> dims = tensor_dimensions(api, outputs[0]);
-  if (dims.size() != 5) {
-    throw std::runtime_error("Output k_cross has " + std::to_string(dims.size()) + " dimensions, expected 5");
-  }
-  const int64_t length = dims[3];
-  const size_t size = cache_size(config_, length);
-  std::vector<float> keys(size);
-  std::vector<float> values(size);
-  copy_tensor_floats(api, outputs[0], size, keys.data(), "k_cross");
-  copy_tensor_floats(api, outputs[1], size, values.data(), "v_cross");
-  s.k_cross = std::move(keys);
-  s.v_cross = std::move(values);
-  s.cross_len = static_cast<int32_t>(length);
+  input[0] = create_float_tensor(api, info, s.memory.data(), {1, s.memory_len, config_.decoder_dim});
+  s.k_cross_value.reset(api, create_float_tensor(api, info, s.k_cross.data(), cache_shape(config_, s.memory_len)));
+  s.v_cross_value.reset(api, create_float_tensor(api, info, s.v_cross.data(), cache_shape(config_, s.memory_len)));
+  OrtValue* outputs[] = {s.k_cross_value.get(), s.v_cross_value.get()};
+  ort_run(api, cross_kv_session, kCrossKvInputs, input.inputs(), 1, kCrossKvOutputs, 2, outputs, "cross_kv_session",
+          log_ort_run);
+  s.cross_len = s.memory_len;
   s.cross_kv_valid = true;
 }
 
 // The run writes the scores straight into `logits_out` and the grown self-attention cache
 // into the state's spare buffers, which replace the cache only once the run succeeded: a
 // failed step leaves the state's cache as it was, and no step allocates or copies a cache.
+// The tensors over the grown cache become the next step's inputs as they are.
 void QuillvaneStreamingModel::run_decoder_step(QuillvaneStreamingState& s, int64_t token, float* logits_out) {
   if (decoder_kv_session == nullptr) throw std::invalid_argument("The streaming model is not loaded");
   const OrtApi* api = runtime.api();
   const OrtMemoryInfo* info = runtime.memory_info();
   const size_t self_size = cache_size(config_, s.self_len);
-  if (s.k_self.size() != self_size) {
+  if (s.k_self.size() != self_size || s.k_self_value.get() == nullptr || s.v_self_value.get() == nullptr) {
     s.k_self.resize(self_size, 0.0f);
     s.v_self.resize(self_size, 0.0f);
+    s.k_self_value.reset(api, create_float_tensor(api, info, s.k_self.data(), cache_shape(config_, s.self_len)));
+    s.v_self_value.reset(api, create_float_tensor(api, info, s.v_self.data(), cache_shape(config_, s.self_len)));
   }
   const int64_t grown_len = static_cast<int64_t>(s.self_len) + 1;
   const size_t grown_size = cache_size(config_, grown_len);
-  s.k_self_spare.resize(grown_size);
-  s.v_self_spare.resize(grown_size);
-  OrtValueList inputs(api, 5);
-  inputs[0] = create_int64_tensor(api, info, &token, {1, 1});
-  inputs[1] = create_float_tensor(api, info, s.k_self.data(), cache_shape(config_, s.self_len));
-  inputs[2] = create_float_tensor(api, info, s.v_self.data(), cache_shape(config_, s.self_len));
-  inputs[3] = create_float_tensor(api, info, s.k_cross.data(), cache_shape(config_, s.cross_len));
-  inputs[4] = create_float_tensor(api, info, s.v_cross.data(), cache_shape(config_, s.cross_len));
+  resize_for_overwrite(s.k_self_spare, grown_size);
+  resize_for_overwrite(s.v_self_spare, grown_size);
+  OrtValueList token_input(api, 1);
+  token_input[0] = create_int64_tensor(api, info, &token, {1, 1});
+  const OrtValue* inputs[] = {token_input[0], s.k_self_value.get(), s.v_self_value.get(), s.k_cross_value.get(),
+                              s.v_cross_value.get()};
   OrtValueList outputs(api, 3);
   outputs[0] = create_float_tensor(api, info, logits_out, {1, 1, config_.vocab_size});
   outputs[1] = create_float_tensor(api, info, s.k_self_spare.data(), cache_shape(config_, grown_len));
   outputs[2] = create_float_tensor(api, info, s.v_self_spare.data(), cache_shape(config_, grown_len));
-  ort_run(api, decoder_kv_session, kDecoderInputs, inputs.inputs(), 5, kDecoderOutputs, 3, outputs.data(),
-          "decoder_kv_session", log_ort_run);
-  inputs.release();
+  ort_run(api, decoder_kv_session, kDecoderInputs, inputs, 5, kDecoderOutputs, 3, outputs.data(), "decoder_kv_session",
+          log_ort_run);
   s.k_self.swap(s.k_self_spare);
   s.v_self.swap(s.v_self_spare);
+  s.k_self_value.reset(api, std::exchange(outputs[1], nullptr));
+  s.v_self_value.reset(api, std::exchange(outputs[2], nullptr));
   s.self_len = static_cast<int32_t>(grown_len);
 }
 
@@ -99,6 +102,8 @@ void QuillvaneStreamingModel::decode_step(QuillvaneStreamingState* state, int32_
 
 void QuillvaneStreamingModel::decoder_reset(QuillvaneStreamingState* state) {
   if (state == nullptr) return;
+  state->k_self_value.reset();
+  state->v_self_value.reset();
   state->k_self.clear();
   state->v_self.clear();
   state->self_len = 0;

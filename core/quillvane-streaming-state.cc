@@ -16,11 +16,15 @@ void QuillvaneStreamingState::reset(const QuillvaneStreamingConfig& config) {
   pos_offset = 0;
   memory.clear();
   memory_len = 0;
+  k_self_value.reset();
+  v_self_value.reset();
   k_self.clear();
   v_self.clear();
   k_self_spare.clear();
   v_self_spare.clear();
   self_len = 0;
+  k_cross_value.reset();
+  v_cross_value.reset();
   k_cross.clear();
   v_cross.clear();
   cross_len = 0;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/ort-utils/ort-value-holder.h"
+#include "core/overwrite-buffer.h"
 #include "core/quillvane-streaming-config.h"
 
 namespace quillvane {
@@ -26,13 +28,17 @@ struct QuillvaneStreamingState {
   int64_t pos_offset = 0;              // position of the next memory frame
   std::vector<float> memory;           // decoder_dim floats per frame
   int32_t memory_len = 0;
-  std::vector<float> k_self;  // [depth, 1, nheads, self_len, head_dim]
-  std::vector<float> v_self;
+  OverwriteBuffer k_self;  // [depth, 1, nheads, self_len, head_dim]
+  OverwriteBuffer v_self;
+  OrtValueHolder k_self_value;  // k_self and v_self as tensors: the previous step's outputs,
+  OrtValueHolder v_self_value;  // read by the next step as they are
   int32_t self_len = 0;
-  std::vector<float> k_self_spare;  // where a decoding step writes the grown caches
-  std::vector<float> v_self_spare;
-  std::vector<float> k_cross;  // [depth, 1, nheads, cross_len, head_dim]
-  std::vector<float> v_cross;
+  OverwriteBuffer k_self_spare;  // where a decoding step writes the grown caches
+  OverwriteBuffer v_self_spare;
+  OverwriteBuffer k_cross;  // [depth, 1, nheads, cross_len, head_dim]; may be longer
+  OverwriteBuffer v_cross;
+  OrtValueHolder k_cross_value;  // k_cross and v_cross as tensors of cross_len positions, made
+  OrtValueHolder v_cross_value;  // at each refill and read by every decoding step until the next
   int32_t cross_len = 0;
   bool cross_kv_valid = false;  // k_cross/v_cross match the current memory
 
