@@ -78,10 +78,10 @@ int QuillvaneStreamingModel::process_audio_chunk(QuillvaneStreamingState* state,
   if (frontend_session == nullptr) throw std::invalid_argument("The streaming model is not loaded");
   const OrtApi* api = runtime.api();
   const OrtMemoryInfo* info = runtime.memory_info();
-  std::vector<float> chunk(samples, samples + count);
   OrtValueList inputs(api, 6);
   QuillvaneStreamingState& s = *state;
-  inputs[0] = create_float_tensor(api, info, chunk.data(), {1, static_cast<int64_t>(count)});
+  // ONNX Runtime takes input data as mutable but does not write it.
+  inputs[0] = create_float_tensor(api, info, const_cast<float*>(samples), {1, static_cast<int64_t>(count)});
   inputs[1] = create_float_tensor(api, info, s.sample_buffer.data(), {1, QuillvaneStreamingState::kCarrySamples});
   inputs[2] = create_int64_tensor(api, info, &s.sample_len, {1});
   inputs[3] = create_float_tensor(api, info, s.conv1_buffer.data(),
@@ -98,6 +98,7 @@ int QuillvaneStreamingModel::process_audio_chunk(QuillvaneStreamingState* state,
 
 // Reads the new feature frames and the carry-over outputs, and changes the state only when
 // all of them could be read, so that a failed chunk can be fed again without being fed twice.
+// Every output is checked before the first is copied, straight into the state.
 int QuillvaneStreamingModel::read_frontend_outputs(QuillvaneStreamingState& s, OrtValue* const* outputs) {
   const OrtApi* api = runtime.api();
   const std::vector<int64_t> dims = tensor_dimensions(api, outputs[0]);
@@ -106,25 +107,20 @@ int QuillvaneStreamingModel::read_frontend_outputs(QuillvaneStreamingState& s, O
                              std::to_string(dims.size()) + " dimensions");
   }
   const int frames = static_cast<int>(std::max<int64_t>(dims[1], 0));
-  std::vector<float> features(static_cast<size_t>(frames) * static_cast<size_t>(config_.encoder_dim));
-  std::vector<float> sample_buffer(s.sample_buffer.size());
-  std::vector<float> conv1(s.conv1_buffer.size());
-  std::vector<float> conv2(s.conv2_buffer.size());
-  int64_t sample_len = 0;
-  int64_t frame_count = 0;
-  copy_tensor_floats(api, outputs[0], features.size(), features.data(), "features");
-  copy_tensor_floats(api, outputs[1], sample_buffer.size(), sample_buffer.data(), "sample_buffer_out");
-  copy_tensor_int64s(api, outputs[2], 1, &sample_len, "sample_len_out");
-  copy_tensor_floats(api, outputs[3], conv1.size(), conv1.data(), "conv1_buffer_out");
-  copy_tensor_floats(api, outputs[4], conv2.size(), conv2.data(), "conv2_buffer_out");
-  copy_tensor_int64s(api, outputs[5], 1, &frame_count, "frame_count_out");
-  s.features.insert(s.features.end(), features.begin(), features.end());
+  const size_t feature_count = static_cast<size_t>(frames) * static_cast<size_t>(config_.encoder_dim);
+  const float* features = tensor_floats(api, outputs[0], feature_count, "features");
+  const float* sample_buffer = tensor_floats(api, outputs[1], s.sample_buffer.size(), "sample_buffer_out");
+  const int64_t* sample_len = tensor_int64s(api, outputs[2], 1, "sample_len_out");
+  const float* conv1 = tensor_floats(api, outputs[3], s.conv1_buffer.size(), "conv1_buffer_out");
+  const float* conv2 = tensor_floats(api, outputs[4], s.conv2_buffer.size(), "conv2_buffer_out");
+  const int64_t* frame_count = tensor_int64s(api, outputs[5], 1, "frame_count_out");
+  s.features.insert(s.features.end(), features, features + feature_count);
   s.total_features += frames;
-  s.sample_buffer = std::move(sample_buffer);
-  s.sample_len = sample_len;
-  s.conv1_buffer = std::move(conv1);
-  s.conv2_buffer = std::move(conv2);
-  s.frame_count = frame_count;
+  std::copy_n(sample_buffer, s.sample_buffer.size(), s.sample_buffer.begin());
+  s.sample_len = *sample_len;
+  std::copy_n(conv1, s.conv1_buffer.size(), s.conv1_buffer.begin());
+  std::copy_n(conv2, s.conv2_buffer.size(), s.conv2_buffer.begin());
+  s.frame_count = *frame_count;
   return frames;
 }
 
@@ -185,10 +181,9 @@ std::vector<float> QuillvaneStreamingModel::run_encoder_window(QuillvaneStreamin
                              std::to_string(window_size) + ", too few for " + std::to_string(new_frames) +
                              " new frames after frame " + std::to_string(start_idx));
   }
-  std::vector<float> window(static_cast<size_t>(start_idx + new_frames) * width);
-  copy_tensor_floats(api, output[0], window.size(), window.data(), "encoded");
-  return std::vector<float>(window.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(start_idx) * width),
-                            window.end());
+  const float* encoded = tensor_floats(api, output[0], static_cast<size_t>(start_idx + new_frames) * width, "encoded");
+  return std::vector<float>(encoded + static_cast<size_t>(start_idx) * width,
+                            encoded + static_cast<size_t>(start_idx + new_frames) * width);
 }
 
 std::vector<float> QuillvaneStreamingModel::run_adapter(QuillvaneStreamingState& s, std::vector<float>& selected,
