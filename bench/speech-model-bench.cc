@@ -19,7 +19,10 @@
 // thread), so this thread's CPU time holds the work of both sides and nothing of other
 // processes. Model run time is measured by wrapping ONNX Runtime's Run in the function table
 // the engine obtains: this program defines OrtGetApiBase, which takes precedence over the
-// runtime library's.
+// runtime library's. Reading the thread's CPU clock is a system call (over a microsecond on
+// a virtual machine) and a request makes about a hundred timed runs, so the readings' own
+// cost, measured back to back, is taken out of both sides: each timed run adds two readings
+// to the engine's time and one (from the first reading to the second) to the model's.
 #include <dlfcn.h>
 #include <onnxruntime_c_api.h>
 
@@ -45,6 +48,7 @@ constexpr double kSeconds = 60.0;
 // Model run accounting, filled by the wrapped Run.
 struct RunStats {
   double run_seconds = 0.0;    // CPU time of every run but the voice-activity model's
+  int64_t timed_runs = 0;      // runs whose time is in run_seconds
   int64_t encoder_frames = 0;  // frames of every "features" input of a one-input session (the encoder)
 };
 RunStats stats;
@@ -58,6 +62,21 @@ double thread_cpu_seconds() {
 // The voice-activity model's inputs are "input" and "state".
 bool is_voice_activity_run(const char* const* input_names, size_t input_count) {
   return input_count == 2 && std::strcmp(input_names[0], "input") == 0 && std::strcmp(input_names[1], "state") == 0;
+}
+
+// CPU time of one reading of the thread's CPU clock: the smallest mean over batches of
+// back-to-back readings.
+double clock_reading_seconds() {
+  constexpr int kBatches = 20;
+  constexpr int kReadings = 1000;
+  double best = 1.0;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    const double first = thread_cpu_seconds();
+    double last = first;
+    for (int i = 0; i < kReadings; ++i) last = thread_cpu_seconds();
+    best = std::min(best, (last - first) / kReadings);
+  }
+  return best;
 }
 
 const OrtApiBase* real_base() {
@@ -93,6 +112,7 @@ OrtStatus* ORT_API_CALL timed_run(OrtSession* session, const OrtRunOptions* opti
   OrtStatus* status =
       real_api()->Run(session, options, input_names, inputs, input_count, output_names, output_count, outputs);
   stats.run_seconds += thread_cpu_seconds() - start;
+  ++stats.timed_runs;
   return status;
 }
 
@@ -166,6 +186,7 @@ void engine_overhead(const std::string& model_dir, const std::vector<float>& aud
   const int32_t t = quillvane_load_transcriber_from_files(model_dir.c_str(), QUILLVANE_MODEL_ARCH_MEDIUM_STREAMING,
                                                           options, 1, QUILLVANE_HEADER_VERSION);
   if (t < 0) std::exit(1);
+  const double reading = clock_reading_seconds();
   std::vector<double> ratios, request_ms;
   for (int r = 0; r < kRepeats; ++r) {
     const int32_t s = quillvane_create_stream(t, 0);
@@ -176,11 +197,14 @@ void engine_overhead(const std::string& model_dir, const std::vector<float>& aud
     transcript_t* out = nullptr;
     for (size_t at = 0; at + kStep <= audio.size(); at += kStep) {
       const double runs_before = stats.run_seconds;
+      const int64_t timed_before = stats.timed_runs;
       const double start = thread_cpu_seconds();
       quillvane_transcribe_add_audio_to_stream(t, s, audio.data() + at, kStep, kRate, 0);
       if (quillvane_transcribe_stream(t, s, 0, &out) != 0) std::exit(1);
-      engine_seconds += thread_cpu_seconds() - start;
-      run_seconds += stats.run_seconds - runs_before;
+      const double elapsed = thread_cpu_seconds() - start;
+      const auto timed = static_cast<double>(stats.timed_runs - timed_before);
+      engine_seconds += elapsed - 2.0 * reading * timed;
+      run_seconds += stats.run_seconds - runs_before - reading * timed;
       ++requests;
     }
     quillvane_free_stream(t, s);
@@ -190,6 +214,7 @@ void engine_overhead(const std::string& model_dir, const std::vector<float>& aud
   quillvane_free_transcriber(t);
   quillvane::bench::print_repeated("engine_overhead_ratio", ratios, "ratio");
   quillvane::bench::print_repeated("stream_request_time", request_ms, "ms", 2);
+  std::printf("clock_reading_time %.2f us\n", reading * 1e6);
 }
 
 }  // namespace
