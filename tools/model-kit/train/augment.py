@@ -1,5 +1,6 @@
 """Augmentation for real rooms and microphones: speed, rooms, noise, band limits, codecs,
-gain and a quiet second voice. Every function takes and returns 16 kHz float32 audio."""
+gain and a quiet second voice; optionally a shift of the voice itself, so that one synthetic
+speaker passes for several. Every function takes and returns 16 kHz float32 audio."""
 
 import os
 import subprocess
@@ -15,6 +16,25 @@ def speed(x, rng):
     factor = rng.choice([0.9, 0.95, 1.05, 1.1])
     up, down = {0.9: (10, 9), 0.95: (20, 19), 1.05: (20, 21), 1.1: (10, 11)}[factor]
     return resample_poly(x, up, down).astype(np.float32)
+
+
+def other_speaker(x, rng):
+    """Moves the voice's formants and pitch together by 1.2 to 3.5 semitones, up or down,
+    without changing its tempo (sox's pitch effect: a time stretch, then a resampling): the
+    spectral envelope of a shorter or longer vocal tract. Speed perturbation moves both
+    together with the tempo; this varies the speaker on its own."""
+    cents = rng.uniform(120, 350) * (1 if rng.random() < 0.5 else -1)
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
+        np.clip(x * 32767, -32768, 32767).astype("<i2").tofile(src)
+        raw = ["-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1"]
+        try:
+            subprocess.run(["sox", "-V1"] + raw + [src] + raw + [dst, "pitch", f"{cents:.0f}"], check=True,
+                           timeout=60)
+        except (subprocess.SubprocessError, OSError):
+            return x
+        y = np.fromfile(dst, "<i2").astype(np.float32) / 32768.0
+    return y if abs(len(y) - len(x)) <= RATE // 10 else x
 
 
 def room(x, rng):
@@ -104,8 +124,13 @@ def gain(x, rng):
     return y.astype(np.float32)
 
 
-def augment(x, rng, other_voice=None):
-    """A random chain; about one utterance in five stays clean (apart from gain and padding)."""
+def augment(x, rng, other_voice=None, shift_speaker=False):
+    """A random chain; about one utterance in five stays clean (apart from gain and padding).
+    With `shift_speaker`, half of all utterances, clean ones included, first get another
+    speaker's voice (other_speaker); without it the chain draws exactly the random numbers it
+    always did, so that data built before this option existed is rebuilt unchanged."""
+    if shift_speaker and rng.random() < 0.5:
+        x = other_speaker(x, rng)
     clean = rng.random() < 0.2
     if not clean and rng.random() < 0.3:
         x = speed(x, rng)

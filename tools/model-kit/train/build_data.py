@@ -23,6 +23,9 @@ import voices  # noqa: E402
 
 SENTENCES_PER_SHARD = 96
 GROUP = 8          # sentences per voice draw (a festival process renders a group)
+# Shards from this one on also shift half of their utterances to another speaker's voice
+# (augment.other_speaker); the first 2,000 were built without, and are rebuilt unchanged.
+SPEAKER_SHIFT_FROM = 2000
 
 
 def load_sentences(text_dir):
@@ -58,7 +61,7 @@ def make_shard(args):
         for text, (x, name) in zip(group, rendered):
             if len(x) < 1600:
                 continue
-            y = augment.augment(x, rng, previous)
+            y = augment.augment(x, rng, previous, shift_speaker=index >= SPEAKER_SHIFT_FROM)
             previous = x
             audio.append(np.clip(y * 32767, -32768, 32767).astype(np.int16))
             texts.append(text)
