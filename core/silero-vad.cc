@@ -10,6 +10,7 @@
 
 #include "core/error-context.h"
 #include "core/ort-utils/ort-utils.h"
+#include "core/ort-utils/ort-value-list.h"
 
 // The model image, placed in the library's read-only data by a generated source file.
 extern "C" {
@@ -25,23 +26,6 @@ constexpr const char* kOutputNames[] = {"output", "stateN"};
 
 std::atomic<SileroVAD*> shared_instance{nullptr};
 std::once_flag shared_instance_once;
-
-// Owns the values of one run.
-class RunValues {
- public:
-  explicit RunValues(const OrtApi* api) : api_(api) {}
-  ~RunValues() {
-    for (OrtValue* value : values) {
-      if (value != nullptr) api_->ReleaseValue(value);
-    }
-  }
-  RunValues(const RunValues&) = delete;
-  RunValues& operator=(const RunValues&) = delete;
-  OrtValue* values[4] = {};  // input, state, output, stateN
-
- private:
-  const OrtApi* api_;
-};
 
 [[noreturn]] void raise_status(const OrtApi* api, OrtStatus* status, const char* step) {
   std::string message = std::string("Voice activity model ") + step + " failed: " + api->GetErrorMessage(status);
@@ -160,20 +144,20 @@ void SileroVAD::run(const float* rows, size_t count, float* state, float* probab
   const int64_t input_shape[] = {static_cast<int64_t>(count),
                                  static_cast<int64_t>(SileroVadState::kContextSize + SileroVadState::kWindowSize)};
   const int64_t state_shape[] = {2, 1, 128};
-  RunValues run(api_);
+  OrtValueList values(api_, 4);  // input, state, output, stateN
   // ONNX Runtime takes the data as mutable but does not write model inputs.
   OrtStatus* status = api_->CreateTensorWithDataAsOrtValue(
       memory_info_, const_cast<float*>(rows), count * static_cast<size_t>(input_shape[1]) * sizeof(float), input_shape,
-      2, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[0]);
+      2, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &values[0]);
   if (status == nullptr) {
     status = api_->CreateTensorWithDataAsOrtValue(memory_info_, state, SileroVadState::kStateSize * sizeof(float),
-                                                  state_shape, 3, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &run.values[1]);
+                                                  state_shape, 3, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &values[1]);
   }
   if (status != nullptr) raise_status(api_, status, "input set-up");
-  const OrtValue* inputs[] = {run.values[0], run.values[1]};
-  status = api_->Run(session_, nullptr, kInputNames, inputs, 2, kOutputNames, 2, run.values + 2);
+  const OrtValue* inputs[] = {values[0], values[1]};
+  status = api_->Run(session_, nullptr, kInputNames, inputs, 2, kOutputNames, 2, values.data() + 2);
   if (status != nullptr) raise_status(api_, status, "run");
-  read_outputs(run.values[2], run.values[3], count, state, probabilities);
+  read_outputs(values[2], values[3], count, state, probabilities);
 }
 
 // Takes the probabilities and copies the next recurrent state into `state`; raises when
