@@ -5,7 +5,8 @@
   gradients for some operator patterns; this catches a model that uses one);
 - the streaming pieces the exported graphs wrap reproduce whole-utterance training: chunked
   frontend with carried buffers, the engine's windowed encoder, the cached decoder;
-- the exported graphs have the engine's input and output names.
+- the exported graphs have the engine's input and output names;
+- the vocal-tract warp of the training augmentation moves formants the right way.
 
     /usr/bin/python3 tools/model-kit/train/test_model.py
 """
@@ -130,6 +131,22 @@ class StreamingParity(unittest.TestCase):
             parts = torch.cat([net.adapter(encoded[:, :5], torch.tensor([0])),
                                net.adapter(encoded[:, 5:], torch.tensor([5]))], dim=1)
         torch.testing.assert_close(parts, whole)
+
+
+class FrequencyWarp(unittest.TestCase):
+    def test_formants_move_with_the_factor_and_the_edges_stay(self):
+        from train import warp_frequencies
+        bins = 64
+        formant = torch.exp(-0.5 * ((torch.arange(bins, dtype=torch.float32) - 30) / 1.5) ** 2)
+        mels = formant.unsqueeze(1).repeat(1, 5)
+        self.assertTrue(torch.allclose(warp_frequencies(mels, 1.0), mels, atol=1e-5))
+        for factor, direction in ((1.1, 1), (0.9, -1)):
+            warped = warp_frequencies(mels, factor)
+            moved = int(warped[:, 0].argmax()) - 30
+            with self.subTest(factor=factor):
+                self.assertEqual(direction, 1 if moved > 0 else -1 if moved < 0 else 0)
+                self.assertGreaterEqual(abs(moved), 2)
+                self.assertAlmostEqual(float(warped[-1, 0]), float(mels[-1, 0]), places=5)
 
 
 class Export(unittest.TestCase):

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Trains the streaming recogniser: data-parallel processes (gloo), attention loss with label
 smoothing plus an auxiliary CTC loss on the encoder, AdamW with warm-up and inverse square
-root decay, SpecAugment masks on the log mel energies.
+root decay, SpecAugment masks on the log mel energies after a random vocal tract length
+(frequency scale 0.88-1.12) that makes the few training speakers stand for more.
 
 Resumes from CKPT_DIR/last.pt when it exists, else from --init (weights of a shipped model),
 else from the seed. Writes CKPT_DIR/last.pt every --save-minutes and keeps a copy per hour.
@@ -25,9 +26,20 @@ import model as model_lib  # noqa: E402
 from data import ShardStream  # noqa: E402
 
 
-def spec_augment(generator):
+def warp_frequencies(mels, factor):
+    """[bins, T] log mel energies as the same voice with a vocal tract `factor` times shorter."""
+    positions = torch.from_numpy(model_lib.warped_mel_positions(mels.shape[0], factor))
+    below = positions.floor().long()
+    above = torch.clamp(below + 1, max=mels.shape[0] - 1)
+    share = (positions - below).unsqueeze(1)
+    return mels[below] * (1 - share) + mels[above] * share
+
+
+def spec_augment(generator, warp=0.12):
     def apply(mels):
         b, bins, t = mels.shape
+        factors = 1 + warp * (2 * torch.rand(b, generator=generator) - 1)
+        mels = torch.stack([warp_frequencies(mels[i], float(factors[i])) for i in range(b)])
         mask = torch.ones_like(mels)
         for i in range(b):
             for _ in range(2):
