@@ -1,11 +1,17 @@
 """Training batches from the synthesised shards: each process reads its own share of the
-shards (shard k goes to process k mod world), a few at a time, shuffles their utterances and
-groups them by length into batches of at most `batch_seconds` of padded audio. The stream
-never ends: when a process has read all its shards it lists the directory again, so shards
-that the data builder wrote since are picked up."""
+shards (a seeded shuffle per pass, then every world-th), a few at a time, shuffles their
+utterances and groups them by length into batches of at most `batch_seconds` of padded audio.
+
+The order depends only on the seed, the pass, the group of shards and the process, and
+`position` (pass, group, batch) says where the stream stands, so that training resumed from a
+checkpoint reads exactly what an uninterrupted run would have read. With `shards` the stream
+reads shards 0 .. shards-1 and waits for any that the data builder has not written yet;
+without it, each pass lists the directory again, so that shards written since are picked up.
+"""
 
 import glob
 import os
+import time
 
 import numpy as np
 import torch
@@ -16,18 +22,29 @@ SHARDS_IN_MEMORY = 6
 
 
 class ShardStream:
-    def __init__(self, data_dir, sp, rank, world, seed, batch_seconds, max_seconds=16.0):
+    def __init__(self, data_dir, sp, rank, world, seed, batch_seconds, max_seconds=16.0, shards=None,
+                 position=(0, 0, 0)):
         self.data_dir, self.sp, self.rank, self.world = data_dir, sp, rank, world
         self.seed, self.batch_samples = seed, int(batch_seconds * 16000)
         self.max_samples = int(max_seconds * 16000)
-        self.cycle = 0
+        self.shards = shards
+        self.position = tuple(position)
 
-    def my_shards(self):
-        shards = sorted(glob.glob(os.path.join(self.data_dir, "shard-*.npz")))
-        rng = np.random.default_rng([self.seed, self.cycle])
-        rng.shuffle(shards)
-        self.cycle += 1
-        return shards[self.rank::self.world], rng
+    def shard_paths(self):
+        if self.shards is None:
+            return sorted(glob.glob(os.path.join(self.data_dir, "shard-*.npz")))
+        paths = [os.path.join(self.data_dir, f"shard-{i:06d}.npz") for i in range(self.shards)]
+        while True:
+            missing = [p for p in paths if not os.path.exists(p)]
+            if not missing:
+                return paths
+            print(f"data: waiting for {len(missing)} shards, first {missing[0]}", flush=True)
+            time.sleep(60)
+
+    def my_shards(self, cycle):
+        shards = self.shard_paths()
+        np.random.default_rng([self.seed, cycle]).shuffle(shards)
+        return shards[self.rank::self.world]
 
     def utterances(self, paths):
         out = []
@@ -79,9 +96,19 @@ class ShardStream:
         return audio, lengths, tokens_in, targets, ctc_targets, ctc_lengths
 
     def __iter__(self):
+        cycle, group, batch = self.position
         while True:
-            shards, rng = self.my_shards()
+            shards = self.my_shards(cycle)
             if not shards:
                 raise RuntimeError(f"no shards for process {self.rank} in {self.data_dir}")
-            for k in range(0, len(shards), SHARDS_IN_MEMORY):
-                yield from self.batches(self.utterances(shards[k:k + SHARDS_IN_MEMORY]), rng)
+            groups = (len(shards) + SHARDS_IN_MEMORY - 1) // SHARDS_IN_MEMORY
+            for k in range(group, groups):
+                rng = np.random.default_rng([self.seed, cycle, k, self.rank])
+                paths = shards[k * SHARDS_IN_MEMORY:(k + 1) * SHARDS_IN_MEMORY]
+                for j, item in enumerate(self.batches(self.utterances(paths), rng)):
+                    if j < batch:
+                        continue
+                    self.position = (cycle, k, j + 1)
+                    yield item
+                batch = 0
+            cycle, group = cycle + 1, 0

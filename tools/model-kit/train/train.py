@@ -6,6 +6,9 @@ root decay, SpecAugment masks on the log mel energies after a random vocal tract
 
 Resumes from CKPT_DIR/last.pt when it exists, else from --init (weights of a shipped model),
 else from the seed. Writes CKPT_DIR/last.pt every --save-minutes and keeps a copy per hour.
+A checkpoint holds where each process's data stream stands, and the augmentation draws are
+seeded per step, so that with a fixed data set (--shards) and the same number of processes a
+resumed run computes the same weights as an uninterrupted one.
 Run it with the private OpenBLAS on LD_LIBRARY_PATH (see `run-training`).
 """
 
@@ -76,12 +79,24 @@ def load_state(net, path):
     return state
 
 
-def save(path, net, optimiser, step, audio_seconds, train_seconds, config):
+def save(path, net, optimiser, step, audio_seconds, train_seconds, config, streams):
     tmp = path + ".tmp"
     torch.save({"model": net.state_dict(), "optimiser": optimiser.state_dict(), "step": step,
                 "audio_seconds": audio_seconds, "train_seconds": train_seconds,
-                "config": config.to_dict()}, tmp)
+                "config": config.to_dict(), "streams": streams}, tmp)
     os.replace(tmp, path)
+
+
+def stream_positions(stream, procs):
+    """Every process's (pass, group, batch), gathered so that rank 0 can save them."""
+    mine = torch.tensor(stream.position, dtype=torch.long)
+    every = [torch.zeros(3, dtype=torch.long) for _ in range(procs)]
+    dist.all_gather(every, mine)
+    return {"seed": stream.seed, "procs": procs, "positions": [tuple(int(v) for v in p) for p in every]}
+
+
+def step_seed(seed, rank, step):
+    return (seed * 1_000_003 + rank * 7_919 + step) % (2 ** 63)
 
 
 def worker(rank, args):
@@ -96,7 +111,7 @@ def worker(rank, args):
     net = model_lib.Recogniser(config)
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, betas=(0.9, 0.98), weight_decay=0.01)
     last = os.path.join(args.ckpt, "last.pt")
-    step, audio_seconds, train_seconds = 0, 0.0, 0.0
+    step, audio_seconds, train_seconds, state = 0, 0.0, 0.0, {}
     if os.path.exists(last):
         state = load_state(net, last)
         optimiser.load_state_dict(state["optimiser"])
@@ -108,26 +123,35 @@ def worker(rank, args):
         train_seconds = state.get("train_seconds", 0.0)
     for p in net.parameters():      # every process starts from the same weights
         dist.broadcast(p.data, 0)
-    stream = iter(ShardStream(args.data, sp, rank, args.procs, args.seed + 1000 * step, args.batch_seconds))
-    generator = torch.Generator().manual_seed(args.seed * 100 + rank + step)
+    streams = state.get("streams")
+    if streams and streams["procs"] == args.procs:
+        source = ShardStream(args.data, sp, rank, args.procs, streams["seed"], args.batch_seconds,
+                             shards=args.shards, position=streams["positions"][rank])
+    else:   # a fresh start, or a checkpoint without positions: a new order from the step
+        source = ShardStream(args.data, sp, rank, args.procs, args.seed + 1000 * step, args.batch_seconds,
+                             shards=args.shards)
+    stream = iter(source)
+    generator = torch.Generator()
     augment = spec_augment(generator)
     start, last_save, last_keep = time.time(), time.time(), time.time()
     window, window_seconds, window_start = [], 0.0, time.time()
     while step < args.steps:
         batch = next(stream)
+        generator.manual_seed(step_seed(args.seed, rank, step))
         for group in optimiser.param_groups:
             group["lr"] = learning_rate(step, args.lr, args.warmup)
         att, ctc, loss = losses(net, batch, augment)
         optimiser.zero_grad(set_to_none=False)
         if torch.isfinite(loss):
             loss.backward()
-        flags = torch.tensor([0.0 if torch.isfinite(loss) else 1.0])
+        due = rank == 0 and time.time() - last_save > args.save_minutes * 60
+        flags = torch.tensor([0.0 if torch.isfinite(loss) else 1.0, 1.0 if due else 0.0])
         dist.all_reduce(flags)
         for p in net.parameters():
             dist.all_reduce(p.grad)
             p.grad /= args.procs
         norm = torch.nn.utils.clip_grad_norm_(net.parameters(), 2.0)
-        if flags.item() == 0 and torch.isfinite(norm):
+        if flags[0].item() == 0 and torch.isfinite(norm):
             optimiser.step()
         seconds = torch.tensor([batch[1].sum().item() / 16000.0])
         dist.all_reduce(seconds)
@@ -145,15 +169,19 @@ def worker(rank, args):
                               "train_h": round((train_seconds + now - start) / 3600, 3),
                               "speed_x": round(window_seconds / max(now - window_start, 1e-9), 1)}), flush=True)
             window, window_seconds, window_start = [], 0.0, now
-        if rank == 0 and time.time() - last_save > args.save_minutes * 60:
-            save(last, net, optimiser, step, audio_seconds, train_seconds + time.time() - start, config)
-            last_save = time.time()
-            if time.time() - last_keep > 3600:
-                save(os.path.join(args.ckpt, f"step-{step:07d}.pt"), net, optimiser, step, audio_seconds,
-                     train_seconds + time.time() - start, config)
-                last_keep = time.time()
+        if flags[1].item() > 0:     # every process takes part: the positions are gathered
+            positions = stream_positions(source, args.procs)
+            if rank == 0:
+                save(last, net, optimiser, step, audio_seconds, train_seconds + time.time() - start, config,
+                     positions)
+                last_save = time.time()
+                if time.time() - last_keep > 3600:
+                    save(os.path.join(args.ckpt, f"step-{step:07d}.pt"), net, optimiser, step, audio_seconds,
+                         train_seconds + time.time() - start, config, positions)
+                    last_keep = time.time()
+    positions = stream_positions(source, args.procs)
     if rank == 0:
-        save(last, net, optimiser, step, audio_seconds, train_seconds + time.time() - start, config)
+        save(last, net, optimiser, step, audio_seconds, train_seconds + time.time() - start, config, positions)
     dist.destroy_process_group()
 
 
@@ -165,6 +193,8 @@ def main():
     ap.add_argument("--ckpt", default=os.path.join(cache, "ckpt"))
     ap.add_argument("--init", help="weights to start from when CKPT_DIR has no last.pt")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--shards", type=int, help="train on shards 0 .. N-1 only, waiting for missing ones "
+                    "(default: every shard in DATA, picking up new ones)")
     ap.add_argument("--procs", type=int, default=3)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--batch-seconds", type=float, default=100.0, help="padded audio per process and step")

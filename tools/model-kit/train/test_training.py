@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Checks of the trainer (need torch and sentencepiece; not part of ctest): on a fixed set of
+shards, a run stopped and resumed from its checkpoint ends with exactly the weights of an
+uninterrupted run of the same seed, and a second uninterrupted run repeats the first.
+
+    /usr/bin/python3 tools/model-kit/train/test_training.py
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WORDS = "the meeting starts at nine please send the notes to anna and ben before friday".split()
+
+
+def write_shards(data_dir, count, seed=3):
+    rng = np.random.default_rng(seed)
+    os.makedirs(data_dir)
+    for i in range(count):
+        audio, texts = [], []
+        for _ in range(6):
+            seconds = rng.uniform(0.5, 1.2)
+            t = np.arange(int(seconds * 16000)) / 16000
+            tone = np.sin(2 * np.pi * rng.uniform(100, 300) * t) * rng.uniform(0.05, 0.3)
+            audio.append((tone * 32767 * rng.uniform(0.5, 1, len(t))).astype(np.int16))
+            texts.append(" ".join(rng.choice(WORDS, rng.integers(2, 6))))
+        offsets = np.cumsum([0] + [len(a) for a in audio]).astype(np.int64)
+        np.savez(os.path.join(data_dir, f"shard-{i:06d}.npz"), audio=np.concatenate(audio), offsets=offsets,
+                 texts=np.array(texts))
+
+
+def write_tokenizer(text_dir):
+    import sentencepiece as spm
+    os.makedirs(text_dir)
+    corpus = os.path.join(text_dir, "corpus.txt")
+    with open(corpus, "w") as f:
+        f.write("\n".join(" ".join(WORDS[i:] + WORDS[:i]) for i in range(len(WORDS))) + "\n")
+    spm.SentencePieceTrainer.train(input=corpus, model_prefix=os.path.join(text_dir, "spm"), vocab_size=32,
+                                   model_type="unigram", pad_id=0, bos_id=1, eos_id=2, unk_id=3,
+                                   minloglevel=2)
+
+
+class Resume(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.data = os.path.join(cls.tmp.name, "data")
+        cls.text = os.path.join(cls.tmp.name, "text")
+        write_shards(cls.data, 8)
+        write_tokenizer(cls.text)
+        cls.port = 29600
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def train(self, ckpt, steps):
+        Resume.port += 1
+        env = dict(os.environ, OMP_NUM_THREADS="1")
+        subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--text", self.text, "--data", self.data,
+                        "--ckpt", ckpt, "--seed", "5", "--procs", "2", "--threads", "1", "--shards", "8",
+                        "--batch-seconds", "2.5", "--steps", str(steps), "--save-minutes", "1000",
+                        "--log-every", "1000", "--port", str(Resume.port)],
+                       check=True, env=env, stdout=subprocess.DEVNULL)
+        return torch.load(os.path.join(ckpt, "last.pt"), map_location="cpu")
+
+    def assert_same_weights(self, a, b):
+        self.assertEqual(a["step"], b["step"])
+        self.assertEqual(a["streams"], b["streams"])
+        for name, value in a["model"].items():
+            self.assertTrue(torch.equal(value, b["model"][name]), name)
+
+    def test_resumed_and_repeated_runs_end_with_the_same_weights(self):
+        whole = self.train(os.path.join(self.tmp.name, "whole"), 6)
+        again = self.train(os.path.join(self.tmp.name, "again"), 6)
+        resumed_dir = os.path.join(self.tmp.name, "resumed")
+        halfway = self.train(resumed_dir, 3)
+        self.assertEqual(3, halfway["step"])
+        self.assertNotEqual((0, 0, 0), tuple(halfway["streams"]["positions"][0]))
+        resumed = self.train(resumed_dir, 6)
+        self.assert_same_weights(whole, again)
+        self.assert_same_weights(whole, resumed)
+
+
+if __name__ == "__main__":
+    unittest.main()
