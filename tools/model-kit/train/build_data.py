@@ -67,9 +67,10 @@ def make_shard(args):
             texts.append(text)
             voice_names.append(name)
     offsets = np.cumsum([0] + [len(a) for a in audio]).astype(np.int64)
-    tmp = path + ".tmp.npz"
-    np.savez(tmp, audio=np.concatenate(audio), offsets=offsets, texts=np.array(texts),
-             voices=np.array(voice_names))
+    tmp = path[:-len(".npz")] + ".part"    # a name the trainer's shard listing never matches
+    with open(tmp, "wb") as f:
+        np.savez(f, audio=np.concatenate(audio), offsets=offsets, texts=np.array(texts),
+                 voices=np.array(voice_names))
     os.replace(tmp, path)
     return path, offsets[-1] / 16000 / 3600
 

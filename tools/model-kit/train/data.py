@@ -9,9 +9,10 @@ reads shards 0 .. shards-1 and waits for any that the data builder has not writt
 without it, each pass lists the directory again, so that shards written since are picked up.
 """
 
-import glob
 import os
+import re
 import time
+import zipfile
 
 import numpy as np
 import torch
@@ -19,6 +20,7 @@ import torch
 from model import CHUNK
 
 SHARDS_IN_MEMORY = 6
+SHARD_NAME = re.compile(r"shard-\d{6}\.npz")
 
 
 class ShardStream:
@@ -32,7 +34,8 @@ class ShardStream:
 
     def shard_paths(self):
         if self.shards is None:
-            return sorted(glob.glob(os.path.join(self.data_dir, "shard-*.npz")))
+            return sorted(os.path.join(self.data_dir, name) for name in os.listdir(self.data_dir)
+                          if SHARD_NAME.fullmatch(name))
         paths = [os.path.join(self.data_dir, f"shard-{i:06d}.npz") for i in range(self.shards)]
         while True:
             missing = [p for p in paths if not os.path.exists(p)]
@@ -52,7 +55,7 @@ class ShardStream:
             try:
                 d = np.load(path)
                 audio, offsets, texts = d["audio"], d["offsets"], d["texts"]
-            except (OSError, ValueError, KeyError):
+            except (OSError, ValueError, KeyError, EOFError, zipfile.BadZipFile):   # vanished or damaged
                 continue
             for i, text in enumerate(texts):
                 a = audio[offsets[i]:offsets[i + 1]]

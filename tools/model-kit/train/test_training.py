@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Checks of the trainer (need torch and sentencepiece; not part of ctest): on a fixed set of
 shards, a run stopped and resumed from its checkpoint ends with exactly the weights of an
-uninterrupted run of the same seed, and a second uninterrupted run repeats the first.
+uninterrupted run of the same seed, and a second uninterrupted run repeats the first; the
+data stream reads past the half-written and damaged files a data build running beside it
+leaves.
 
     /usr/bin/python3 tools/model-kit/train/test_training.py
 """
@@ -86,6 +88,30 @@ class Resume(unittest.TestCase):
         resumed = self.train(resumed_dir, 6)
         self.assert_same_weights(whole, again)
         self.assert_same_weights(whole, resumed)
+
+
+class ShardListing(unittest.TestCase):
+    def test_half_written_and_damaged_shards_are_passed_over(self):
+        import sentencepiece as spm
+        sys.path.insert(0, HERE)
+        from data import ShardStream
+        with tempfile.TemporaryDirectory() as tmp:
+            data, text = os.path.join(tmp, "data"), os.path.join(tmp, "text")
+            write_shards(data, 2)
+            write_tokenizer(text)
+            whole = open(os.path.join(data, "shard-000001.npz"), "rb").read()
+            for name, content in (("shard-000002.npz", whole[:len(whole) // 2]),      # damaged
+                                  ("shard-000003.npz.tmp.npz", whole[:100]),          # an old builder's
+                                  ("shard-000004.part", whole[:100])):                # being written
+                with open(os.path.join(data, name), "wb") as f:
+                    f.write(content)
+            sp = spm.SentencePieceProcessor(model_file=os.path.join(text, "spm.model"))
+            stream = ShardStream(data, sp, 0, 1, 7, 2.5)
+            self.assertEqual(["shard-000000.npz", "shard-000001.npz", "shard-000002.npz"],
+                             sorted(os.path.basename(p) for p in stream.my_shards(0)))
+            batches = iter(stream)
+            utterances = sum(len(next(batches)[1]) for _ in range(4))
+            self.assertGreater(utterances, 0)
 
 
 if __name__ == "__main__":
