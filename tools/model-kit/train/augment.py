@@ -22,14 +22,15 @@ def other_speaker(x, rng):
     """Moves the voice's formants and pitch together by 1.2 to 3.5 semitones, up or down,
     without changing its tempo (sox's pitch effect: a time stretch, then a resampling): the
     spectral envelope of a shorter or longer vocal tract. Speed perturbation moves both
-    together with the tempo; this varies the speaker on its own."""
+    together with the tempo; this varies the speaker on its own. sox runs with fixed random
+    numbers (-R): its dither would otherwise make every build of a shard differ."""
     cents = rng.uniform(120, 350) * (1 if rng.random() < 0.5 else -1)
     with tempfile.TemporaryDirectory() as tmp:
         src, dst = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
         np.clip(x * 32767, -32768, 32767).astype("<i2").tofile(src)
         raw = ["-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1"]
         try:
-            subprocess.run(["sox", "-V1"] + raw + [src] + raw + [dst, "pitch", f"{cents:.0f}"], check=True,
+            subprocess.run(["sox", "-V1", "-R"] + raw + [src] + raw + [dst, "pitch", f"{cents:.0f}"], check=True,
                            timeout=60)
         except (subprocess.SubprocessError, OSError):
             return x

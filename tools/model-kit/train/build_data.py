@@ -26,6 +26,9 @@ GROUP = 8          # sentences per voice draw (a festival process renders a grou
 # Shards from this one on also shift half of their utterances to another speaker's voice
 # (augment.other_speaker); the first 2,000 were built without, and are rebuilt unchanged.
 SPEAKER_SHIFT_FROM = 2000
+# Shards from this one on draw the pitch of the flite and festival diphone voices from a range
+# that spans both sexes (voices.WIDE_F0).
+WIDE_PITCH_FROM = 2100
 
 
 def load_sentences(text_dir):
@@ -54,7 +57,7 @@ def make_shard(args):
         voice = names[rng.choice(len(names), p=weights)]
         group = [sentences[i] for i in rng.integers(0, len(sentences), GROUP)]
         try:
-            rendered = voices.render(voice, group, rng)
+            rendered = voices.render(voice, group, rng, wide_pitch=index >= WIDE_PITCH_FROM)
         except Exception as e:  # a synthesiser failing on one text must not stop the build
             print(f"shard {index}: {voice}: {e}", file=sys.stderr)
             continue

@@ -43,6 +43,10 @@ HELDOUT_SYNTHESISERS = ["freetts:kevin16"]
 # Training voices read held-out sentences: tells text generalisation from voice generalisation.
 TRAIN_CHECK_VOICES = ["flite:slt", "festival:slt-hts", "espeak:en-us"]
 
+# Pitch ranges (Hz) of wide-pitch renderings: the male voices also speak as high as a woman
+# and the female voice as low as a man, so that pitch alone does not tell who is speaking.
+WIDE_F0 = {"slt": (100, 230), "kal": (85, 190), "kal16": (85, 190), "awb": (85, 190), "rms": (85, 190)}
+
 FESTIVAL_VOICES = {"kal": "voice_kal_diphone", "ked": "voice_ked_diphone",
                    "slt-hts": "voice_cmu_us_slt_arctic_hts"}
 
@@ -66,26 +70,34 @@ def _run(cmd, stdin=None):
                    timeout=120)
 
 
-def flite(voice, text, rng, vary=True):
+def flite(voice, text, rng, vary=True, wide_pitch=False):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "o.wav")
         cmd = ["flite", "-voice", voice, "-t", text, "-o", out]
         if vary:
             cmd += ["--setf", f"duration_stretch={rng.uniform(0.85, 1.2):.2f}"]
-            if voice in ("slt", "awb", "rms"):
+            if wide_pitch and voice in WIDE_F0:
+                cmd += ["--setf", f"int_f0_target_mean={rng.uniform(*WIDE_F0[voice]):.0f}"]
+            elif voice in ("slt", "awb", "rms"):
                 cmd += ["--setf", f"int_f0_target_mean={rng.uniform(0.85, 1.15) * (170 if voice == 'slt' else 110):.0f}"]
         _run(cmd)
         return _read(out)
 
 
-def festival_batch(voice, texts, rng, vary=True):
-    """Renders several texts in one festival process (its start-up is the slow part)."""
+def festival_batch(voice, texts, rng, vary=True, wide_pitch=False):
+    """Renders several texts in one festival process (its start-up is the slow part). With
+    `wide_pitch` the diphone voices speak at a pitch drawn from WIDE_F0 (their intonation
+    targets); the HTS voice keeps its own."""
     with tempfile.TemporaryDirectory() as tmp:
         lines = [f"({FESTIVAL_VOICES[voice]})"]
         for i, text in enumerate(texts):
             stretch = rng.uniform(0.85, 1.2) if vary else 1.0
             safe = text.replace("\\", " ").replace('"', " ")
             lines.append(f"(Parameter.set 'Duration_Stretch {stretch:.2f})")
+            if vary and wide_pitch and voice in WIDE_F0:
+                mean = rng.uniform(*WIDE_F0[voice])
+                lines.append(f"(set! int_lr_params '((target_f0_mean {mean:.0f}) (target_f0_std {mean * 0.14:.0f}) "
+                             "(model_f0_mean 170) (model_f0_std 34)))")
             lines.append(f'(utt.save.wave (utt.synth (Utterance Text "{safe}")) "{tmp}/{i}.wav" \'riff)')
         script = os.path.join(tmp, "s.scm")
         with open(script, "w") as f:
@@ -112,17 +124,19 @@ def freetts(voice, text):
         return _read(out)
 
 
-def render(voice_id, texts, rng, vary=True):
-    """voice_id 'synth:voice' -> list of (audio, concrete voice name) for the texts."""
+def render(voice_id, texts, rng, vary=True, wide_pitch=False):
+    """voice_id 'synth:voice' -> list of (audio, concrete voice name) for the texts.
+    `wide_pitch` draws the flite and festival diphone voices' pitch from WIDE_F0; without it
+    the draws are exactly those of the data built before it existed."""
     synth, voice = voice_id.split(":", 1)
     if synth == "festival":
-        return [(a, voice_id) for a in festival_batch(voice, texts, rng, vary)]
+        return [(a, voice_id) for a in festival_batch(voice, texts, rng, vary, wide_pitch)]
     out = []
     for text in texts:
         if synth == "freetts":
             out.append((freetts(voice, text), voice_id))
         elif synth == "flite":
-            out.append((flite(voice, text, rng, vary), voice_id))
+            out.append((flite(voice, text, rng, vary, wide_pitch), voice_id))
         else:
             name = voice
             if voice == "train":
