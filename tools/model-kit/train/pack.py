@@ -42,7 +42,7 @@ def figures_text(state, evaluation, peer, rtf, parity, hours, parameters):
              f"{state.get('train_seconds', 0) / 3600:.2f} h of training, {parameters / 1e6:.2f} M parameters, "
              f"{hours:.1f} h of synthesised training audio on disk at shipping time.", ""]
     if evaluation:
-        lines += [f"Over {evaluation.get('files', '?')} files (ship: SHIP_FILES_PER_VOICE per voice; bench/run: the whole sets).", "",
+        lines += [f"Over {evaluation.get('files', '?')} files (every file of the sets unless SHIP_FILES_PER_VOICE limited them).", "",
                   "| set | voice | CER |", "|---|---|---|"]
         for name, voices in evaluation["cer"].items():
             for voice, cer in voices.items():
