@@ -65,7 +65,8 @@ class ShardStream:
                 out.append((a[:n], str(text)))
         return out
 
-    def batches(self, utterances, rng):
+    def batch_groups(self, utterances, rng):
+        """Indices of the utterances in each batch, in the order they are served."""
         order = sorted(range(len(utterances)), key=lambda i: len(utterances[i][0]) + rng.integers(0, 8000))
         groups, group, longest = [], [], 0
         for i in order:
@@ -78,8 +79,7 @@ class ShardStream:
         if group:
             groups.append(group)
         rng.shuffle(groups)
-        for g in groups:
-            yield self.collate([utterances[i] for i in g])
+        return groups
 
     def collate(self, items):
         longest = max(len(a) for a, _ in items)
@@ -104,14 +104,13 @@ class ShardStream:
             shards = self.my_shards(cycle)
             if not shards:
                 raise RuntimeError(f"no shards for process {self.rank} in {self.data_dir}")
-            groups = (len(shards) + SHARDS_IN_MEMORY - 1) // SHARDS_IN_MEMORY
-            for k in range(group, groups):
+            group_count = (len(shards) + SHARDS_IN_MEMORY - 1) // SHARDS_IN_MEMORY
+            for k in range(group, group_count):
                 rng = np.random.default_rng([self.seed, cycle, k, self.rank])
-                paths = shards[k * SHARDS_IN_MEMORY:(k + 1) * SHARDS_IN_MEMORY]
-                for j, item in enumerate(self.batches(self.utterances(paths), rng)):
-                    if j < batch:
-                        continue
+                utterances = self.utterances(shards[k * SHARDS_IN_MEMORY:(k + 1) * SHARDS_IN_MEMORY])
+                groups = self.batch_groups(utterances, rng)
+                for j in range(batch, len(groups)):     # a resumed stream collates only what it serves
                     self.position = (cycle, k, j + 1)
-                    yield item
+                    yield self.collate([utterances[i] for i in groups[j]])
                 batch = 0
             cycle, group = cycle + 1, 0

@@ -80,12 +80,18 @@ class Config:
         return asdict(self)
 
 
+def hz_to_mel(f):
+    return 2595 * np.log10(1 + f / 700)
+
+
+def mel_to_hz(m):
+    return 700 * (10 ** (m / 2595) - 1)
+
+
 def mel_matrix(n_fft, n_mels, lo=60.0, hi=7600.0):
     bins = n_fft // 2 + 1
     freqs = np.arange(bins) * RATE / n_fft
-    mel = lambda f: 2595 * np.log10(1 + f / 700)  # noqa: E731
-    inv = lambda m: 700 * (10 ** (m / 2595) - 1)  # noqa: E731
-    points = inv(np.linspace(mel(lo), mel(hi), n_mels + 2))
+    points = mel_to_hz(np.linspace(hz_to_mel(lo), hz_to_mel(hi), n_mels + 2))
     m = np.zeros((bins, n_mels), np.float32)
     for j in range(n_mels):
         left, centre, right = points[j:j + 3]
@@ -101,15 +107,13 @@ def warped_mel_positions(n_mels, factor, lo=60.0, hi=7600.0, knee=4800.0):
     """Fractional mel-bin positions to read each bin from so that the spectrum's frequencies
     scale by `factor` (a longer or shorter vocal tract): a frequency f shows at f * factor
     up to the knee, and from there the scale eases back so that the top bin stays put."""
-    mel = lambda f: 2595 * np.log10(1 + f / 700)  # noqa: E731
-    inv = lambda m: 700 * (10 ** (m / 2595) - 1)  # noqa: E731
-    points = np.linspace(mel(lo), mel(hi), n_mels + 2)
-    centres = inv(points[1:-1])
+    points = np.linspace(hz_to_mel(lo), hz_to_mel(hi), n_mels + 2)
+    centres = mel_to_hz(points[1:-1])
     step = points[1] - points[0]
     knee_out = min(knee * factor, hi * 0.98)
     source = np.where(centres <= knee_out, centres / factor,
                       knee + (centres - knee_out) * (hi - knee) / (hi - knee_out))
-    positions = (mel(np.clip(source, lo, hi)) - points[0]) / step - 1
+    positions = (hz_to_mel(np.clip(source, lo, hi)) - points[0]) / step - 1
     return np.clip(positions, 0, n_mels - 1).astype(np.float32)
 
 

@@ -16,6 +16,7 @@ import argparse
 import json
 import math
 import os
+import shutil
 import sys
 import time
 
@@ -176,8 +177,7 @@ def worker(rank, args):
                      positions)
                 last_save = time.time()
                 if time.time() - last_keep > 3600:
-                    save(os.path.join(args.ckpt, f"step-{step:07d}.pt"), net, optimiser, step, audio_seconds,
-                         train_seconds + time.time() - start, config, positions)
+                    shutil.copyfile(last, os.path.join(args.ckpt, f"step-{step:07d}.pt"))
                     last_keep = time.time()
     positions = stream_positions(source, args.procs)
     if rank == 0:
