@@ -7,7 +7,6 @@ whose transcripts are plain words. Writes OUT/SET/VOICE/NNN.wav and OUT/refs.tsv
 import argparse
 import gzip
 import os
-import re
 import subprocess
 import sys
 

@@ -65,11 +65,16 @@ class DecoderGraph(nn.Module):
         return self.net.decoder(token, k_self, v_self, out_k_cross, out_v_cross, torch.zeros(()))
 
 
+def shipped_weights(state):
+    """The weights a checkpoint ships: the trainer's moving average when it kept one."""
+    return state.get("ema") or state["model"]
+
+
 def load(path):
     state = torch.load(path, map_location="cpu")
     config = model_lib.Config(**state["config"])
     net = model_lib.Recogniser(config)
-    net.load_state_dict({k: v.float() for k, v in state["model"].items()})
+    net.load_state_dict({k: v.float() for k, v in shipped_weights(state).items()})
     net.eval()
     return net, state
 

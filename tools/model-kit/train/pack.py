@@ -13,6 +13,9 @@ import time
 import numpy as np
 import torch
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from export import shipped_weights  # noqa: E402
+
 GRAPHS = ["frontend.ort", "encoder.ort", "adapter.ort", "cross_kv.ort", "decoder_kv.ort"]
 BEGIN, END = "<!-- figures: written by ship -->", "<!-- end of figures -->"
 
@@ -82,11 +85,12 @@ def main():
     for name in GRAPHS + ["streaming_config.json", "tokenizer.bin"]:
         shutil.copyfile(os.path.join(args.model, name), os.path.join(args.dest, name))
     shutil.copyfile(args.spm, os.path.join(args.dest, "spm.model"))
-    compact = {"model": {k: v.half() if v.is_floating_point() else v for k, v in state["model"].items()},
+    weights = shipped_weights(state)
+    compact = {"model": {k: v.half() if v.is_floating_point() else v for k, v in weights.items()},
                "config": state["config"], "step": state.get("step", 0),
                "audio_seconds": state.get("audio_seconds", 0.0), "train_seconds": state.get("train_seconds", 0.0)}
     torch.save(compact, os.path.join(args.dest, "weights-fp16.pt"))
-    parameters = sum(v.numel() for k, v in state["model"].items() if not k.startswith("frontend.dft")
+    parameters = sum(v.numel() for k, v in weights.items() if not k.startswith("frontend.dft")
                      and k not in ("frontend.mel", "frontend.feat_mean", "frontend.feat_scale"))
     parity = open(args.parity).read() if args.parity and os.path.exists(args.parity) else None
     figures = figures_text(state, read_json(args.eval) if args.eval else None,

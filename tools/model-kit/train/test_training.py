@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Checks of the trainer (need torch and sentencepiece; not part of ctest): on a fixed set of
-shards, a run stopped and resumed from its checkpoint ends with exactly the weights of an
-uninterrupted run of the same seed, and a second uninterrupted run repeats the first; the
-data stream reads past the half-written and damaged files a data build running beside it
-leaves.
+shards, a run stopped and resumed from its checkpoint ends with exactly the weights (and their
+moving average) of an uninterrupted run of the same seed, and a second uninterrupted run
+repeats the first; the exported model is the average; the data stream reads past the
+half-written and damaged files a data build running beside it leaves.
 
     /usr/bin/python3 tools/model-kit/train/test_training.py
 """
@@ -75,8 +75,9 @@ class Resume(unittest.TestCase):
     def assert_same_weights(self, a, b):
         self.assertEqual(a["step"], b["step"])
         self.assertEqual(a["streams"], b["streams"])
-        for name, value in a["model"].items():
-            self.assertTrue(torch.equal(value, b["model"][name]), name)
+        for weights in ("model", "ema"):
+            for name, value in a[weights].items():
+                self.assertTrue(torch.equal(value, b[weights][name]), f"{weights} {name}")
 
     def test_resumed_and_repeated_runs_end_with_the_same_weights(self):
         whole = self.train(os.path.join(self.tmp.name, "whole"), 6)
@@ -88,6 +89,18 @@ class Resume(unittest.TestCase):
         resumed = self.train(resumed_dir, 6)
         self.assert_same_weights(whole, again)
         self.assert_same_weights(whole, resumed)
+
+    def test_the_exported_model_is_the_weight_average(self):
+        sys.path.insert(0, HERE)
+        import export
+        ckpt = os.path.join(self.tmp.name, "average")
+        state = self.train(ckpt, 3)
+        net, _ = export.load(os.path.join(ckpt, "last.pt"))
+        shipped = net.state_dict()
+        moved = [name for name, value in state["model"].items() if not torch.equal(value, state["ema"][name])]
+        self.assertTrue(moved)
+        for name in moved:
+            self.assertTrue(torch.equal(shipped[name], state["ema"][name]), name)
 
 
 class ShardListing(unittest.TestCase):

@@ -2,7 +2,9 @@
 """Trains the streaming recogniser: data-parallel processes (gloo), attention loss with label
 smoothing plus an auxiliary CTC loss on the encoder, AdamW with warm-up and inverse square
 root decay, SpecAugment masks on the log mel energies after a random vocal tract length
-(frequency scale 0.88-1.12) that makes the few training speakers stand for more.
+(frequency scale 0.88-1.12) that makes the few training speakers stand for more. Keeps an
+exponential moving average of the weights, which is what gets shipped: it scores better than
+the weights of any single step.
 
 Resumes from CKPT_DIR/last.pt when it exists, else from --init (weights of a shipped model),
 else from the seed. Writes CKPT_DIR/last.pt every --save-minutes and keeps a copy per hour.
@@ -80,10 +82,28 @@ def load_state(net, path):
     return state
 
 
-def save(path, net, optimiser, step, audio_seconds, train_seconds, config, streams):
+class WeightAverage:
+    """Exponential moving average of the weights. The decay ramps up over the first steps,
+    so that a fresh run's average does not hold on to its random start."""
+
+    def __init__(self, net, decay, saved=None):
+        self.decay = decay
+        self.weights = {k: v.detach().clone().float() for k, v in (saved or net.state_dict()).items()}
+
+    def update(self, net, step):
+        d = min(self.decay, (1 + step) / (10 + step))
+        with torch.no_grad():
+            for name, value in net.state_dict().items():
+                if value.is_floating_point():
+                    self.weights[name].mul_(d).add_(value, alpha=1 - d)
+                else:
+                    self.weights[name].copy_(value)
+
+
+def save(path, net, optimiser, average, step, audio_seconds, train_seconds, config, streams):
     tmp = path + ".tmp"
-    torch.save({"model": net.state_dict(), "optimiser": optimiser.state_dict(), "step": step,
-                "audio_seconds": audio_seconds, "train_seconds": train_seconds,
+    torch.save({"model": net.state_dict(), "ema": average.weights, "optimiser": optimiser.state_dict(),
+                "step": step, "audio_seconds": audio_seconds, "train_seconds": train_seconds,
                 "config": config.to_dict(), "streams": streams}, tmp)
     os.replace(tmp, path)
 
@@ -124,6 +144,9 @@ def worker(rank, args):
         train_seconds = state.get("train_seconds", 0.0)
     for p in net.parameters():      # every process starts from the same weights
         dist.broadcast(p.data, 0)
+    # Only rank 0 saves, so only rank 0 averages. A checkpoint without an average (older
+    # ones, or shipped weights given to --init) starts it from its weights.
+    average = WeightAverage(net, args.ema_decay, state.get("ema")) if rank == 0 else None
     streams = state.get("streams")
     if streams and streams["procs"] == args.procs:
         source = ShardStream(args.data, sp, rank, args.procs, streams["seed"], args.batch_seconds,
@@ -154,6 +177,8 @@ def worker(rank, args):
         norm = torch.nn.utils.clip_grad_norm_(net.parameters(), 2.0)
         if flags[0].item() == 0 and torch.isfinite(norm):
             optimiser.step()
+        if average:
+            average.update(net, step)
         seconds = torch.tensor([batch[1].sum().item() / 16000.0])
         dist.all_reduce(seconds)
         audio_seconds += seconds.item()
@@ -173,15 +198,16 @@ def worker(rank, args):
         if flags[1].item() > 0:     # every process takes part: the positions are gathered
             positions = stream_positions(source, args.procs)
             if rank == 0:
-                save(last, net, optimiser, step, audio_seconds, train_seconds + time.time() - start, config,
-                     positions)
+                save(last, net, optimiser, average, step, audio_seconds, train_seconds + time.time() - start,
+                     config, positions)
                 last_save = time.time()
                 if time.time() - last_keep > 3600:
                     shutil.copyfile(last, os.path.join(args.ckpt, f"step-{step:07d}.pt"))
                     last_keep = time.time()
     positions = stream_positions(source, args.procs)
     if rank == 0:
-        save(last, net, optimiser, step, audio_seconds, train_seconds + time.time() - start, config, positions)
+        save(last, net, optimiser, average, step, audio_seconds, train_seconds + time.time() - start, config,
+             positions)
     dist.destroy_process_group()
 
 
@@ -200,6 +226,7 @@ def main():
     ap.add_argument("--batch-seconds", type=float, default=100.0, help="padded audio per process and step")
     ap.add_argument("--lr", type=float, default=1.5e-3)
     ap.add_argument("--warmup", type=int, default=800)
+    ap.add_argument("--ema-decay", type=float, default=0.999, help="decay of the weight average per step")
     ap.add_argument("--steps", type=int, default=10 ** 9)
     ap.add_argument("--save-minutes", type=float, default=5.0)
     ap.add_argument("--log-every", type=int, default=20)
