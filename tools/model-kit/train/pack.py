@@ -38,9 +38,19 @@ def data_hours(data_dir):
     return seconds / 3600
 
 
+def weights_text(state):
+    """Which weights of the run the shipped model holds."""
+    if "averaged_steps" in state:
+        return f"the average of the weights at training steps {', '.join(map(str, state['averaged_steps']))}"
+    if "ema" in state:
+        return (f"the moving average of the weights (decay {state.get('ema_decay', 0.999)}) "
+                f"at training step {state.get('step', 0)}")
+    return f"training step {state.get('step', 0)}"
+
+
 def figures_text(state, evaluation, peer, rtf, parity, hours, parameters):
     lines = [BEGIN, "",
-             f"Shipped {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} from training step {state.get('step', 0)}: "
+             f"Shipped {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} from {weights_text(state)}: "
              f"{state.get('audio_seconds', 0) / 3600:.1f} h of audio seen, "
              f"{state.get('train_seconds', 0) / 3600:.2f} h of training, {parameters / 1e6:.2f} M parameters, "
              f"{hours:.1f} h of synthesised training audio on disk at shipping time.", ""]

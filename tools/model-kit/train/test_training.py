@@ -68,7 +68,7 @@ class Resume(unittest.TestCase):
         subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--text", self.text, "--data", self.data,
                         "--ckpt", ckpt, "--seed", "5", "--procs", "2", "--threads", "1", "--shards", "8",
                         "--batch-seconds", "2.5", "--steps", str(steps), "--save-minutes", "1000",
-                        "--log-every", "1000", "--port", str(Resume.port)],
+                        "--log-every", "1000", "--keep-every", "2", "--port", str(Resume.port)],
                        check=True, env=env, stdout=subprocess.DEVNULL)
         return torch.load(os.path.join(ckpt, "last.pt"), map_location="cpu")
 
@@ -89,6 +89,10 @@ class Resume(unittest.TestCase):
         resumed = self.train(resumed_dir, 6)
         self.assert_same_weights(whole, again)
         self.assert_same_weights(whole, resumed)
+        kept = [torch.load(os.path.join(d, "step-0000004.pt"), map_location="cpu")
+                for d in (os.path.join(self.tmp.name, "whole"), resumed_dir)]
+        self.assertEqual(4, kept[0]["step"])
+        self.assert_same_weights(*kept)
 
     def test_the_exported_model_is_the_weight_average(self):
         sys.path.insert(0, HERE)

@@ -7,7 +7,8 @@ exponential moving average of the weights, which is what gets shipped: it scores
 the weights of any single step.
 
 Resumes from CKPT_DIR/last.pt when it exists, else from --init (weights of a shipped model),
-else from the seed. Writes CKPT_DIR/last.pt every --save-minutes and keeps a copy per hour.
+else from the seed. Writes CKPT_DIR/last.pt every --save-minutes, and keeps a copy every
+--keep-every steps (step-NNNNNNN.pt), so that two runs can be compared step for step.
 A checkpoint holds where each process's data stream stands, and the augmentation draws are
 seeded per step, so that with a fixed data set (--shards) and the same number of processes a
 resumed run computes the same weights as an uninterrupted one.
@@ -102,9 +103,9 @@ class WeightAverage:
 
 def save(path, net, optimiser, average, step, audio_seconds, train_seconds, config, streams):
     tmp = path + ".tmp"
-    torch.save({"model": net.state_dict(), "ema": average.weights, "optimiser": optimiser.state_dict(),
-                "step": step, "audio_seconds": audio_seconds, "train_seconds": train_seconds,
-                "config": config.to_dict(), "streams": streams}, tmp)
+    torch.save({"model": net.state_dict(), "ema": average.weights, "ema_decay": average.decay,
+                "optimiser": optimiser.state_dict(), "step": step, "audio_seconds": audio_seconds,
+                "train_seconds": train_seconds, "config": config.to_dict(), "streams": streams}, tmp)
     os.replace(tmp, path)
 
 
@@ -157,7 +158,7 @@ def worker(rank, args):
     stream = iter(source)
     generator = torch.Generator()
     augment = spec_augment(generator)
-    start, last_save, last_keep = time.time(), time.time(), time.time()
+    start, last_save = time.time(), time.time()
     window, window_seconds, window_start = [], 0.0, time.time()
     while step < args.steps:
         batch = next(stream)
@@ -195,15 +196,15 @@ def worker(rank, args):
                               "train_h": round((train_seconds + now - start) / 3600, 3),
                               "speed_x": round(window_seconds / max(now - window_start, 1e-9), 1)}), flush=True)
             window, window_seconds, window_start = [], 0.0, now
-        if flags[1].item() > 0:     # every process takes part: the positions are gathered
+        keep = args.keep_every > 0 and step % args.keep_every == 0
+        if flags[1].item() > 0 or keep:     # every process takes part: the positions are gathered
             positions = stream_positions(source, args.procs)
             if rank == 0:
                 save(last, net, optimiser, average, step, audio_seconds, train_seconds + time.time() - start,
                      config, positions)
                 last_save = time.time()
-                if time.time() - last_keep > 3600:
+                if keep:
                     shutil.copyfile(last, os.path.join(args.ckpt, f"step-{step:07d}.pt"))
-                    last_keep = time.time()
     positions = stream_positions(source, args.procs)
     if rank == 0:
         save(last, net, optimiser, average, step, audio_seconds, train_seconds + time.time() - start, config,
@@ -229,6 +230,7 @@ def main():
     ap.add_argument("--ema-decay", type=float, default=0.999, help="decay of the weight average per step")
     ap.add_argument("--steps", type=int, default=10 ** 9)
     ap.add_argument("--save-minutes", type=float, default=5.0)
+    ap.add_argument("--keep-every", type=int, default=1000, help="keep a copy of the checkpoint every N steps")
     ap.add_argument("--log-every", type=int, default=20)
     ap.add_argument("--port", type=int, default=29517)
     args = ap.parse_args()
