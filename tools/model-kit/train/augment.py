@@ -9,6 +9,8 @@ import tempfile
 import numpy as np
 from scipy.signal import butter, fftconvolve, resample_poly, sosfilt
 
+import external
+
 RATE = 16000
 
 
@@ -30,8 +32,7 @@ def other_speaker(x, rng):
         np.clip(x * 32767, -32768, 32767).astype("<i2").tofile(src)
         raw = ["-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1"]
         try:
-            subprocess.run(["sox", "-V1", "-R"] + raw + [src] + raw + [dst, "pitch", f"{cents:.0f}"], check=True,
-                           timeout=60)
+            external.run(["sox", "-V1", "-R"] + raw + [src] + raw + [dst, "pitch", f"{cents:.0f}"], 60)
         except (subprocess.SubprocessError, OSError):
             return x
         y = np.fromfile(dst, "<i2").astype(np.float32) / 32768.0
@@ -100,10 +101,10 @@ def codec(x, rng):
         np.clip(x * 32767, -32768, 32767).astype("<i2").tofile(src)
         base = ["ffmpeg", "-v", "quiet", "-y"]
         try:
-            subprocess.run(base + ["-f", "s16le", "-ar", str(RATE), "-ac", "1", "-i", src, "-ar", str(rate)]
-                           + args + [enc], check=True, timeout=60)
-            out = subprocess.run(base + ["-i", enc, "-f", "s16le", "-ar", str(RATE), "-ac", "1", "-"],
-                                 check=True, capture_output=True, timeout=60).stdout
+            external.run(base + ["-f", "s16le", "-ar", str(RATE), "-ac", "1", "-i", src, "-ar", str(rate)]
+                         + args + [enc], 60)
+            out = external.run(base + ["-i", enc, "-f", "s16le", "-ar", str(RATE), "-ac", "1", "-"], 60,
+                               capture_output=True).stdout
         except (subprocess.SubprocessError, OSError):
             return x
     y = np.frombuffer(out, "<i2").astype(np.float32) / 32768.0

@@ -13,6 +13,8 @@ import numpy as np
 from scipy.signal import resample_poly
 from scipy.io import wavfile
 
+import external
+
 RATE = 16000
 
 # name -> (synthesiser, voice, licence)
@@ -66,8 +68,7 @@ def _read(path):
 
 
 def _run(cmd, stdin=None):
-    subprocess.run(cmd, input=stdin, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   timeout=120)
+    external.run(cmd, 120, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def flite(voice, text, rng, vary=True, wide_pitch=False):
@@ -118,9 +119,9 @@ def espeak(voice, text, rng, vary=True):
 def freetts(voice, text):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "o.wav")
-        subprocess.run(["java", "-Djava.awt.headless=true", "-jar", "/usr/share/java/freetts.jar", "-voice", voice,
-                        "-dumpAudio", out, "-text", text], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=120)
+        external.run(["java", "-Djava.awt.headless=true", "-jar", "/usr/share/java/freetts.jar", "-voice", voice,
+                      "-dumpAudio", out, "-text", text], 120, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
         return _read(out)
 
 
