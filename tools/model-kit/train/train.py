@@ -178,7 +178,7 @@ def worker(rank, args):
         norm = torch.nn.utils.clip_grad_norm_(net.parameters(), 2.0)
         if flags[0].item() == 0 and torch.isfinite(norm):
             optimiser.step()
-        if average:
+        if average is not None:
             average.update(net, step)
         seconds = torch.tensor([batch[1].sum().item() / 16000.0])
         dist.all_reduce(seconds)
@@ -203,8 +203,10 @@ def worker(rank, args):
                 save(last, net, optimiser, average, step, audio_seconds, train_seconds + time.time() - start,
                      config, positions)
                 last_save = time.time()
-                if keep:
-                    shutil.copyfile(last, os.path.join(args.ckpt, f"step-{step:07d}.pt"))
+                if keep:    # copied under a temporary name: a run stopped mid-copy leaves no torn file
+                    kept = os.path.join(args.ckpt, f"step-{step:07d}.pt")
+                    shutil.copyfile(last, kept + ".tmp")
+                    os.replace(kept + ".tmp", kept)
     positions = stream_positions(source, args.procs)
     if rank == 0:
         save(last, net, optimiser, average, step, audio_seconds, train_seconds + time.time() - start, config,
