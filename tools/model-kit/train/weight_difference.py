@@ -24,8 +24,8 @@ def main():
     for weights in ("model", "ema"):
         if weights in a and weights in b:
             difference = largest_difference(a[weights], b[weights])
-            same = all(torch.equal(a[weights][k], b[weights][k]) for k in a[weights])
-            print(f"{weights}: largest difference {difference:.3g}, {'bit for bit the same' if same else 'different'}")
+            print(f"{weights}: largest difference {difference:.3g}, "
+                  f"{'bit for bit the same' if difference == 0 else 'different'}")
 
 
 if __name__ == "__main__":
