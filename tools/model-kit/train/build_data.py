@@ -29,6 +29,9 @@ SPEAKER_SHIFT_FROM = 2000
 # Shards from this one on draw the pitch of the flite and festival diphone voices from a range
 # that spans both sexes (voices.WIDE_F0).
 WIDE_PITCH_FROM = 2100
+# Shards from this one on draw their voices from a mix that includes GnuSpeech's articulatory
+# speakers (voices.TRAIN_VOICES_WITH_GNUSPEECH).
+GNUSPEECH_FROM = 3000
 
 
 def load_sentences(text_dir):
@@ -49,7 +52,7 @@ def make_shard(args):
     if os.path.exists(path):
         return path, 0.0
     rng = np.random.default_rng([seed, index])
-    names, weights = zip(*voices.TRAIN_VOICES)
+    names, weights = zip(*(voices.TRAIN_VOICES_WITH_GNUSPEECH if index >= GNUSPEECH_FROM else voices.TRAIN_VOICES))
     weights = np.array(weights) / np.sum(weights)
     audio, texts, voice_names = [], [], []
     previous = None

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Checks of the data build's handling of its external programs (not part of ctest): a
-program that times out, as every program does when a paused build resumes, is run again
-rather than its utterance dropped; one that never finishes still fails in the end.
+"""Checks of the data build (not part of ctest): a program that times out, as every program
+does when a paused build resumes, is run again rather than its utterance dropped; one that
+never finishes still fails in the end. The GnuSpeech renderer gives every speaker its own
+vocal tract and refuses parameters it does not know (needs `setup`).
 
     /usr/bin/python3 tools/model-kit/train/test_data_build.py
 """
@@ -14,6 +15,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import external  # noqa: E402
+import voices  # noqa: E402
+
+import numpy as np  # noqa: E402
 
 
 class TimedOutPrograms(unittest.TestCase):
@@ -41,6 +45,49 @@ class TimedOutPrograms(unittest.TestCase):
                 external.run(["sh", "-c", f'echo x >> "{count}"; exit 3'], 5)
             with open(count) as f:
                 self.assertEqual(1, len(f.read().split()))
+
+
+def spectral_centroid(x):
+    spectrum = np.abs(np.fft.rfft(x))
+    return float(np.sum(spectrum * np.arange(len(spectrum))) / np.sum(spectrum) * 8000 / len(spectrum))
+
+
+@unittest.skipUnless(os.path.exists(voices.GNUSPEECH_PACKAGE), "GnuSpeech not installed (run setup)")
+class GnuSpeechSpeakers(unittest.TestCase):
+    TEXT = "she sells sea shells by the sea shore"
+
+    def render(self, **voice):
+        rng = np.random.default_rng(0)
+        audio, _ = voices.gnuspeech_batch([self.TEXT], rng, vary=False, speaker=("m", voice, {}, {}))
+        return audio[0]
+
+    def test_a_shorter_vocal_tract_raises_the_formants(self):
+        long_tract, short_tract = self.render(vocal_tract_length=18.5), self.render(vocal_tract_length=14.0)
+        for x in (long_tract, short_tract):
+            self.assertGreater(len(x), 16000)
+            self.assertGreater(np.sqrt(np.mean(x ** 2)), 0.01)
+        self.assertGreater(spectral_centroid(short_tract), 1.1 * spectral_centroid(long_tract))
+
+    def test_drawn_speakers_are_rendered_and_named_by_sex(self):
+        rng = np.random.default_rng(3)
+        names = set()
+        for _ in range(6):
+            audio, name = voices.gnuspeech_batch(["one two three", "four five"], rng)
+            self.assertEqual(2, len(audio))
+            self.assertTrue(all(len(x) > 8000 for x in audio))
+            names.add(name)
+        self.assertEqual({"gnuspeech:f", "gnuspeech:m"}, names)
+
+    def test_the_same_draws_give_the_same_samples(self):
+        # A shard depends on its seed and index only: a rebuild must give the same audio.
+        first, second = (voices.gnuspeech_batch([self.TEXT, self.TEXT], np.random.default_rng(7))[0]
+                         for _ in range(2))
+        for a, b in zip(first, second):
+            np.testing.assert_array_equal(a, b)
+
+    def test_an_unknown_parameter_is_an_error(self):
+        with self.assertRaises(subprocess.CalledProcessError):
+            self.render(vocal_tract_lenght=15.0)
 
 
 if __name__ == "__main__":

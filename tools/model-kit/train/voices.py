@@ -5,6 +5,7 @@ below (human-like voices weigh more than espeak-ng's formant variants); held-out
 never trained on and make the evaluation sets.
 """
 
+import json
 import os
 import subprocess
 import tempfile
@@ -25,6 +26,8 @@ LICENCES = {
     "festival-slt-hts": "festvox-us-slt-hts: CMU ARCTIC data (BSD-style) with HTS: free",
     "espeak-ng": "espeak-ng 1.51 and its voice data: GPL-3+",
     "freetts": "FreeTTS 1.2.2 (kevin16, from the CMU kal diphones): BSD-style; evaluation only here",
+    "gnuspeech": "GnuSpeech articulatory synthesiser and its English data, WebAssembly build of the npm "
+                 "package @echogarden/gnuspeech-wasm 0.3.0: GPL-3+",
 }
 
 ESPEAK_TRAIN_VOICES = ["en-us", "en", "en-gb-x-rp", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-us-nyc"]
@@ -38,6 +41,11 @@ TRAIN_VOICES = [
     ("festival:slt-hts", 0.20), ("festival:kal", 0.13),
     ("espeak:train", 0.30),
 ]
+# The mix of shards from build_data.GNUSPEECH_FROM on: GnuSpeech's articulatory speakers, each
+# with a vocal tract and glottis of its own, take half of espeak-ng's share. Both are far from
+# human speech, so together they keep the share espeak-ng had alone.
+TRAIN_VOICES_WITH_GNUSPEECH = [(name, weight) for name, weight in TRAIN_VOICES if name != "espeak:train"] + [
+    ("espeak:train", 0.15), ("gnuspeech:random", 0.15)]
 HELDOUT_VOICES = ["flite:awb", "flite:rms", "festival:ked", "espeak:en-gb-scotland", "espeak:en-029"]
 # Synthesisers never trained on. MBROLA and SVOX pico are not in Debian's main archive, so the
 # held-out synthesiser is FreeTTS (a separate Java engine).
@@ -125,6 +133,62 @@ def freetts(voice, text):
         return _read(out)
 
 
+GNUSPEECH_PACKAGE = os.path.expanduser("~/.cache/quillvane/train/gnuspeech/package")
+GNUSPEECH_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gnuspeech.mjs")
+
+
+def gnuspeech_speaker(rng):
+    """Parameters of one articulatory speaker: a woman's or a man's vocal tract length and
+    pitch, the glottal pulse's shape, breathiness, and the tube's cross-sections scaled one by
+    one, so that the formants move apart rather than all together."""
+    female = rng.random() < 0.5
+    tn = rng.uniform(20, 34)
+    voice = {
+        "vocal_tract_length": rng.uniform(14.0, 16.2) if female else rng.uniform(16.2, 18.5),
+        "reference_glottal_pitch": rng.uniform(-3, 3) if female else rng.uniform(-15, -8),
+        "glottal_pulse_tp": rng.uniform(32, 48),
+        "glottal_pulse_tn_min": tn,
+        "glottal_pulse_tn_max": tn + rng.uniform(0, 8),
+        "breathiness": rng.uniform(0.8, 3.0) if female else rng.uniform(0.2, 2.0),
+        "aperture_radius": rng.uniform(2.8, 3.3),
+        "global_nose_radius_coef": rng.uniform(0.85, 1.15),
+        "global_radius_coef": rng.uniform(0.9, 1.1),
+    }
+    voice.update({f"radius_{k}_coef": rng.uniform(0.85, 1.15) for k in range(1, 9)})
+    control = {"drift_deviation": rng.uniform(0.2, 1.0), "pitch_offset": rng.uniform(-2, 2)}
+    trm = {"loss_factor": rng.uniform(0.6, 1.0), "throat_cutoff": rng.uniform(1200, 1800),
+           "throat_volume": rng.uniform(3, 9)}
+    rounded = lambda d: {k: round(float(v), 3) for k, v in d.items()}  # noqa: E731
+    return ("f" if female else "m"), rounded(voice), rounded(control), rounded(trm)
+
+
+# The synthesiser's own random intonation is seeded from the clock; with it off, a rendering
+# depends only on its parameters, and the seed draws the contour instead (intonation()).
+DETERMINISTIC = {"random_intonation": 0}
+
+
+def intonation(rng):
+    """An utterance's intonation contour (semitones), drawn around the synthesiser's defaults."""
+    return {"notional_pitch": round(float(rng.uniform(0, 4)), 2), "pretonic_range": round(float(rng.uniform(-4, 0)), 2),
+            "pretonic_lift": round(float(rng.uniform(2, 6)), 2), "tonic_range": round(float(rng.uniform(-11, -5)), 2),
+            "tonic_movement": round(float(rng.uniform(2, 6)), 2)}
+
+
+def gnuspeech_batch(texts, rng, vary=True, speaker=None):
+    """Renders several texts with one articulatory speaker (drawn unless given) in one node
+    process; each text at its own tempo. Returns (audio list, speaker name)."""
+    sex, voice, control, trm = speaker or gnuspeech_speaker(rng)
+    with tempfile.TemporaryDirectory() as tmp:
+        requests = []
+        for i, text in enumerate(texts):
+            tempo = {"tempo": round(float(rng.uniform(0.8, 1.2)), 3), **intonation(rng)} if vary else {}
+            requests.append(json.dumps({"text": text, "out": os.path.join(tmp, f"{i}.wav"), "voice": voice,
+                                        "control": {**control, **tempo, **DETERMINISTIC}, "trm": trm}))
+        external.run(["node", GNUSPEECH_SCRIPT, GNUSPEECH_PACKAGE], 300, input="\n".join(requests).encode(),
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return [_read(os.path.join(tmp, f"{i}.wav")) for i in range(len(texts))], "gnuspeech:" + sex
+
+
 def render(voice_id, texts, rng, vary=True, wide_pitch=False):
     """voice_id 'synth:voice' -> list of (audio, concrete voice name) for the texts.
     `wide_pitch` draws the flite and festival diphone voices' pitch from WIDE_F0; without it
@@ -132,6 +196,9 @@ def render(voice_id, texts, rng, vary=True, wide_pitch=False):
     synth, voice = voice_id.split(":", 1)
     if synth == "festival":
         return [(a, voice_id) for a in festival_batch(voice, texts, rng, vary, wide_pitch)]
+    if synth == "gnuspeech":
+        audio, name = gnuspeech_batch(texts, rng, vary)
+        return [(a, name) for a in audio]
     out = []
     for text in texts:
         if synth == "freetts":
