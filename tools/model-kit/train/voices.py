@@ -169,21 +169,21 @@ DETERMINISTIC = {"random_intonation": 0}
 
 def intonation(rng):
     """An utterance's intonation contour (semitones), drawn around the synthesiser's defaults."""
-    return {"notional_pitch": round(float(rng.uniform(0, 4)), 2), "pretonic_range": round(float(rng.uniform(-4, 0)), 2),
-            "pretonic_lift": round(float(rng.uniform(2, 6)), 2), "tonic_range": round(float(rng.uniform(-11, -5)), 2),
-            "tonic_movement": round(float(rng.uniform(2, 6)), 2)}
+    ranges = {"notional_pitch": (0, 4), "pretonic_range": (-4, 0), "pretonic_lift": (2, 6),
+              "tonic_range": (-11, -5), "tonic_movement": (2, 6)}
+    return {name: round(float(rng.uniform(lo, hi)), 2) for name, (lo, hi) in ranges.items()}
 
 
 def gnuspeech_batch(texts, rng, vary=True, speaker=None):
     """Renders several texts with one articulatory speaker (drawn unless given) in one node
-    process; each text at its own tempo. Returns (audio list, speaker name)."""
+    process; each text at its own tempo and intonation. Returns (audio list, speaker name)."""
     sex, voice, control, trm = speaker or gnuspeech_speaker(rng)
     with tempfile.TemporaryDirectory() as tmp:
         requests = []
         for i, text in enumerate(texts):
-            tempo = {"tempo": round(float(rng.uniform(0.8, 1.2)), 3), **intonation(rng)} if vary else {}
+            own = {"tempo": round(float(rng.uniform(0.8, 1.2)), 3), **intonation(rng)} if vary else {}
             requests.append(json.dumps({"text": text, "out": os.path.join(tmp, f"{i}.wav"), "voice": voice,
-                                        "control": {**control, **tempo, **DETERMINISTIC}, "trm": trm}))
+                                        "control": {**control, **own, **DETERMINISTIC}, "trm": trm}))
         external.run(["node", GNUSPEECH_SCRIPT, GNUSPEECH_PACKAGE], 300, input="\n".join(requests).encode(),
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return [_read(os.path.join(tmp, f"{i}.wav")) for i in range(len(texts))], "gnuspeech:" + sex
