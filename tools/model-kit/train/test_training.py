@@ -3,11 +3,13 @@
 shards, a run stopped and resumed from its checkpoint ends with exactly the weights (and their
 moving average) of an uninterrupted run of the same seed, and a second uninterrupted run
 repeats the first; the exported model is the average; the data stream reads past the
-half-written and damaged files a data build running beside it leaves.
+half-written and damaged files a data build running beside it leaves; a state's fingerprint
+tells two runs apart by everything a resumed run reads, and by nothing else.
 
     /usr/bin/python3 tools/model-kit/train/test_training.py
 """
 
+import copy
 import os
 import subprocess
 import sys
@@ -89,6 +91,9 @@ class Resume(unittest.TestCase):
         resumed = self.train(resumed_dir, 6)
         self.assert_same_weights(whole, again)
         self.assert_same_weights(whole, resumed)
+        sys.path.insert(0, HERE)
+        import run_state
+        self.assertEqual(run_state.fingerprint(whole), run_state.fingerprint(again))
         kept = [torch.load(os.path.join(d, "step-0000004.pt"), map_location="cpu")
                 for d in (os.path.join(self.tmp.name, "whole"), resumed_dir)]
         self.assertEqual(4, kept[0]["step"])
@@ -105,6 +110,36 @@ class Resume(unittest.TestCase):
         self.assertTrue(moved)
         for name in moved:
             self.assertTrue(torch.equal(shipped[name], state["ema"][name]), name)
+
+
+class Fingerprint(unittest.TestCase):
+    STATE = {"model": {"w": torch.ones(3)}, "ema": {"w": torch.full((3,), 0.5)}, "ema_decay": 0.999,
+             "optimiser": {"state": {0: {"step": torch.tensor(4.0), "exp_avg": torch.zeros(3),
+                                         "exp_avg_sq": torch.ones(3)}}, "param_groups": [{"lr": 1e-3}]},
+             "step": 4, "audio_seconds": 10.0, "streams": {"seed": 1, "procs": 3, "positions": [(0, 1, 2)]},
+             "train_seconds": 5.0}
+
+    def test_a_resumed_run_reads_all_but_the_wall_clock(self):
+        sys.path.insert(0, HERE)
+        import run_state
+        base = run_state.fingerprint(self.STATE)
+        slower = dict(self.STATE, train_seconds=99.0)
+        self.assertEqual(base, run_state.fingerprint(slower))
+
+        def one_ulp(t):
+            t[-1] = torch.nextafter(t[-1], torch.tensor(2.0))   # the last element: all bytes count
+        changes = {
+            "weight": lambda s: one_ulp(s["model"]["w"]),
+            "average": lambda s: one_ulp(s["ema"]["w"]),
+            "optimiser moment": lambda s: one_ulp(s["optimiser"]["state"][0]["exp_avg_sq"]),
+            "learning rate": lambda s: s["optimiser"]["param_groups"][0].update(lr=2e-3),
+            "step": lambda s: s.update(step=5),
+            "stream position": lambda s: s["streams"].update(positions=[(0, 1, 3)]),
+        }
+        for name, change in changes.items():
+            state = copy.deepcopy(self.STATE)
+            change(state)
+            self.assertNotEqual(base, run_state.fingerprint(state), name)
 
 
 class ShardListing(unittest.TestCase):
