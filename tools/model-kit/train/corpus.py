@@ -119,6 +119,54 @@ def collect(src, seed):
     return out, counts
 
 
+# Pieces renamed after training: the abbreviation piece grows to the stem of "special",
+# "specific" and "specimen", so that no piece is that abbreviation standing alone.
+RENAMED_PIECES = {"\u2581spec": "\u2581speci"}
+
+
+def rename_pieces(model_path, renamed=RENAMED_PIECES):
+    """Renames pieces of a trained SentencePiece model in place, keeping every identifier
+    and score. Renaming twice changes nothing; a new name that is already a piece is an
+    error, since two identifiers would then share one string."""
+    from sentencepiece import sentencepiece_model_pb2
+    proto = sentencepiece_model_pb2.ModelProto()
+    with open(model_path, "rb") as f:
+        proto.ParseFromString(f.read())
+    existing = {p.piece for p in proto.pieces}
+    changed = False
+    for piece in proto.pieces:
+        new = renamed.get(piece.piece)
+        if new is None:
+            continue
+        if new in existing:
+            raise ValueError(f"cannot rename {piece.piece!r}: {new!r} is already a piece")
+        piece.piece = new
+        changed = True
+    if changed:
+        tmp = model_path + ".tmp"
+        with open(tmp, "wb") as f:
+            f.write(proto.SerializeToString())
+        os.replace(tmp, model_path)
+    return changed
+
+
+def write_vocab_text(model_path, out_path):
+    """spm.vocab as SentencePiece writes it: piece, tab, score."""
+    import sentencepiece as spm
+    sp = spm.SentencePieceProcessor(model_file=model_path)
+    with open(out_path, "w") as f:
+        for i in range(sp.get_piece_size()):
+            f.write(f"{sp.id_to_piece(i)}\t{sp.get_score(i):g}\n")
+
+
+def finish_vocabulary(out_dir):
+    """Applies the renames to OUT/spm.model and rewrites spm.vocab and tokenizer.bin from it."""
+    model = os.path.join(out_dir, "spm.model")
+    rename_pieces(model)
+    write_vocab_text(model, os.path.join(out_dir, "spm.vocab"))
+    write_tokenizer(model, os.path.join(out_dir, "tokenizer.bin"))
+
+
 def write_tokenizer(model_path, out_path):
     import sentencepiece as spm
     sp = spm.SentencePieceProcessor(model_file=model_path)
@@ -134,8 +182,13 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--vocab-size", type=int, default=1024)
     ap.add_argument("--heldout", type=int, default=600, help="sentences never trained on")
+    ap.add_argument("--vocab-only", action="store_true",
+                    help="only apply the piece renames to an existing OUT/spm.model")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
+    if args.vocab_only:
+        finish_vocabulary(args.out)
+        return
     sentences, counts = collect(args.src, args.seed)
     rng = random.Random(args.seed)
     rng.shuffle(sentences)
@@ -152,7 +205,7 @@ def main():
         input=train_text, model_prefix=os.path.join(args.out, "spm"), vocab_size=args.vocab_size,
         model_type="unigram", character_coverage=1.0, pad_id=0, bos_id=1, eos_id=2, unk_id=3,
         input_sentence_size=2000000, shuffle_input_sentence=True, num_threads=2, minloglevel=2)
-    write_tokenizer(os.path.join(args.out, "spm.model"), os.path.join(args.out, "tokenizer.bin"))
+    finish_vocabulary(args.out)
     print(json.dumps(split))
 
 

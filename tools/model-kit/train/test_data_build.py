@@ -2,7 +2,8 @@
 """Checks of the data build (not part of ctest): a program that times out, as every program
 does when a paused build resumes, is run again rather than its utterance dropped; one that
 never finishes still fails in the end. The GnuSpeech renderer gives every speaker its own
-vocal tract and refuses parameters it does not know (needs `setup`).
+vocal tract and refuses parameters it does not know (needs `setup`). Renaming a vocabulary
+piece keeps every identifier, and the shipped vocabulary has the renames.
 
     /usr/bin/python3 tools/model-kit/train/test_data_build.py
 """
@@ -14,6 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import corpus  # noqa: E402
 import external  # noqa: E402
 import voices  # noqa: E402
 
@@ -88,6 +90,53 @@ class GnuSpeechSpeakers(unittest.TestCase):
     def test_an_unknown_parameter_is_an_error(self):
         with self.assertRaises(subprocess.CalledProcessError):
             self.render(vocal_tract_lenght=15.0)
+
+
+SHIPPED_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                             "models", "medium-streaming-en")
+
+
+class VocabularyRenames(unittest.TestCase):
+    def test_renaming_keeps_identifiers_and_scores_and_refuses_a_clash(self):
+        import sentencepiece as spm
+        with tempfile.TemporaryDirectory() as tmp:
+            text = os.path.join(tmp, "text.txt")
+            with open(text, "w") as f:
+                f.write("\n".join(["the meeting starts at nine", "we start the review",
+                                   "the team meets on tuesday", "starting with the notes"] * 50))
+            spm.SentencePieceTrainer.train(input=text, model_prefix=os.path.join(tmp, "m"),
+                                           vocab_size=30, model_type="unigram", hard_vocab_limit=False,
+                                           minloglevel=2)
+            model = os.path.join(tmp, "m.model")
+            before = spm.SentencePieceProcessor(model_file=model)
+            ident = next(i for i in range(4, before.get_piece_size())
+                         if before.id_to_piece(i).startswith("\u2581"))
+            old = before.id_to_piece(ident)
+            renamed = {old: old + "q"}
+            self.assertTrue(corpus.rename_pieces(model, renamed))
+            self.assertFalse(corpus.rename_pieces(model, renamed))
+            after = spm.SentencePieceProcessor(model_file=model)
+            self.assertEqual(after.id_to_piece(ident), old + "q")
+            self.assertEqual(after.get_piece_size(), before.get_piece_size())
+            for i in range(before.get_piece_size()):
+                self.assertEqual(after.get_score(i), before.get_score(i))
+                if i != ident:
+                    self.assertEqual(after.id_to_piece(i), before.id_to_piece(i))
+            with self.assertRaises(ValueError):
+                corpus.rename_pieces(model, {old + "q": after.id_to_piece(ident + 1)})
+
+    def test_the_shipped_vocabulary_has_the_renames_in_both_files(self):
+        import sentencepiece as spm
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+        from quillvane_kit import vocab as kit_vocab
+        sp = spm.SentencePieceProcessor(model_file=os.path.join(SHIPPED_MODEL, "spm.model"))
+        pieces = [sp.id_to_piece(i) for i in range(sp.get_piece_size())]
+        entries = kit_vocab.read_tokenizer(os.path.join(SHIPPED_MODEL, "tokenizer.bin"))
+        self.assertEqual([e.decode("utf-8") if isinstance(e, bytes) else e for e in entries[4:]],
+                         pieces[4:])
+        for old, new in corpus.RENAMED_PIECES.items():
+            self.assertNotIn(old, pieces)
+            self.assertIn(new, pieces)
 
 
 if __name__ == "__main__":
