@@ -240,7 +240,11 @@ TEST_F(TranscribeTool, ReadsOtherAudioFormatsThroughFFmpeg) {
 
 TEST_F(TranscribeTool, WritesOneFilePerInputIntoADirectory) {
   const fs::path first = writeSpeech(dir.path(), {"First file."}, "first.wav");
-  const fs::path second = writeSpeech(dir.path(), {"Second file."}, "second.wav");
+  const fs::path spoken = writeSpeech(dir.path(), {"Second file."}, "spoken.wav");
+  // At the engine's rate, so that the WAV reader and FFmpeg give the same samples: neither
+  // resamples.
+  const fs::path second = dir.path() / "second.wav";
+  ASSERT_TRUE(shell("sox " + shellQuoted(spoken) + " -r 16000 " + shellQuoted(second)));
   const fs::path same = dir.path() / "first.flac";  // the same name as first.wav
   ASSERT_TRUE(shell("sox " + shellQuoted(second) + " " + shellQuoted(same)));
   const fs::path out = dir.path() / "captions";

@@ -70,7 +70,7 @@ TEST(SegmentTranscription, StreamingFeedsOnlyNewWholeChunksOfEachLine) {
       {1, 24200, false, 0, 72, 10},  // under one chunk of new audio: encoded and decoded all the same
       {2, 16000, false, 12, 48, 7},  // another line has a state of its own
       {1, 24000, false, 0, 72, 10},  // the first line goes on where it was
-      {1, 25600, true, 2, 80, 11},
+      {1, 25600, true, 5, 92, 11},   // two chunks of audio, three of the silence closing the line
   };
   for (const Request& r : requests) {
     SCOPED_TRACE("line " + std::to_string(r.line) + ", " + std::to_string(r.samples) + " samples");
@@ -99,8 +99,9 @@ TEST(SegmentTranscription, StreamingEncoderWindowStaysBoundedAsTheSegmentGrows) 
   }
 }
 
-// A segment that completes with all its audio already fed is still encoded as final, so
-// the look-ahead frames held back by the previous request reach the decoder.
+// A segment that completes with all its audio already fed is still encoded as final: the
+// silence closing it (three chunks) and the look-ahead frames held back by the previous
+// request reach the decoder.
 TEST(SegmentTranscription, CompletionWithoutNewAudioEmitsTheLookAheadFrames) {
   auto transcriber = open("medium-streaming", 5);
   const std::vector<float> audio = test_audio(12800);
@@ -108,9 +109,9 @@ TEST(SegmentTranscription, CompletionWithoutNewAudioEmitsTheLookAheadFrames) {
   RunLog log;
   transcriber.transcribe(audio, audio.size(), 3, true);
   const std::string text = log.finish();
-  EXPECT_EQ(count_of(text, "ORT Run frontend_session took"), 0u);
-  EXPECT_THAT(text, HasSubstr("streaming encode: stable_count=40, new_frames=4"));
-  EXPECT_THAT(input_shapes(text, "cross_kv_session", "memory"), ElementsAre(ElementsAre(1, 40, 128)));
+  EXPECT_EQ(count_of(text, "ORT Run frontend_session took"), 3u);
+  EXPECT_THAT(text, HasSubstr("streaming encode: stable_count=52, new_frames=16"));
+  EXPECT_THAT(input_shapes(text, "cross_kv_session", "memory"), ElementsAre(ElementsAre(1, 52, 128)));
 }
 
 TEST(SegmentTranscription, StreamingTokenBudgetIsCappedAt256) {
@@ -127,8 +128,10 @@ TEST(SegmentTranscription, EmptyStreamingSegmentsDecodeNothing) {
   const std::vector<float> audio = test_audio(1000);
   RunLog log;
   EXPECT_EQ(transcriber.transcribe(audio, 0, 1, false), "");
-  // 1,000 samples make no chunk: nothing is encoded, so there is nothing to decode.
-  EXPECT_EQ(transcriber.transcribe(audio, audio.size(), 2, true), "");
+  EXPECT_EQ(transcriber.transcribe(audio, 0, 3, true), "");
+  // 1,000 samples make no chunk: an open line waits for more audio, so there is nothing to
+  // decode yet (a final one is fed with its closing silence: StreamingLineTest).
+  EXPECT_EQ(transcriber.transcribe(audio, audio.size(), 2, false), "");
   EXPECT_EQ(count_of(log.finish(), "ORT Run"), 0u);
 }
 

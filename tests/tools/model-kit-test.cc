@@ -123,7 +123,8 @@ std::vector<Reference> reference(const std::string& kind, const std::vector<floa
 class StreamingKit : public testing::TestWithParam<const char*> {};
 
 // Requests of a growing segment as the transcriber makes them: only new whole chunks are fed,
-// the look-ahead frames wait, and every request decodes from scratch with its token limit.
+// the look-ahead frames wait, and every request decodes from scratch with its token limit;
+// the completed line ends in silence.
 TEST_P(StreamingKit, GrowingSegmentDecodesLikeTheReference) {
   const std::string kind = GetParam();
   auto audio = speech_like(3.4, 7);
@@ -134,10 +135,17 @@ TEST_P(StreamingKit, GrowingSegmentDecodesLikeTheReference) {
   auto expected = reference(kind, audio, counts);
   ASSERT_EQ(expected.size(), counts.size());
 
+  // The completed line's last partial chunk is fed with the 200 ms of silence that closes it.
+  std::vector<float> closed(audio);
+  closed.resize((audio.size() + 3200 + 1279) / 1280 * 1280, 0.0f);
   StreamingRunner runner(kModels + kind);
   for (size_t i = 0; i < counts.size(); ++i) {
     bool final = i + 1 == counts.size();
-    runner.feed(audio.data(), counts[i]);
+    if (final) {
+      runner.feed(closed.data(), closed.size());
+    } else {
+      runner.feed(audio.data(), counts[i]);
+    }
     ASSERT_EQ(runner.encode(final), 0);
     EXPECT_EQ(runner.memory_len(), expected[i].frames) << "request " << i;
     auto tokens = runner.decode(counts[i]);

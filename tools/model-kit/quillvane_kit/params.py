@@ -15,6 +15,7 @@ from . import vocab
 
 SAMPLE_RATE = 16000
 CHUNK_SAMPLES = 1280          # the engine feeds the streaming frontend 80 ms at a time
+FINAL_SILENCE_SAMPLES = 3200  # and closes a finished line with 200 ms of silence, in whole chunks
 CARRY_SAMPLES = 79            # samples the frontend keeps between chunks
 CONV_HISTORY = 4              # columns of history of each frontend convolution (kernel 5)
 LEFT_CONTEXT_PER_LAYER = 16   # encoder frames of left context per streaming encoder layer
