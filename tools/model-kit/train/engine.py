@@ -59,9 +59,8 @@ class Engine:
     def stream(self, audio, rate=16000, block_seconds=0.1, tail_seconds=1.5):
         """Feeds audio in blocks with a request after each; returns [(text, line audio)].
         The audio is followed by `tail_seconds` of silence, the pause after speech in a
-        meeting, so that the voice-activity detector completes the last line: a line still
-        open when the stream stops keeps the text of its last request, without the frames the
-        encoder held back for look-ahead."""
+        meeting, so that the voice-activity detector completes the last line as it would in a
+        meeting (stopping the stream completes a line still open, too)."""
         stream = self.lib.quillvane_create_stream(self.handle, 0)
         self.lib.quillvane_start_stream(self.handle, stream)
         audio = np.concatenate([np.asarray(audio, dtype=np.float32), np.zeros(int(rate * tail_seconds), np.float32)])
