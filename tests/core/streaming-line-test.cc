@@ -22,9 +22,9 @@ using quillvane::testing_kit::model_dir;
 constexpr size_t kChunk = StreamingLine::kChunkSamples;
 
 struct FinalLine {
-  size_t samples;      // the line's audio
-  size_t fed_before;   // samples of it given in an earlier, open request
-  size_t chunks_fed;   // audio and closing silence, in whole chunks
+  size_t samples;     // the line's audio
+  size_t fed_before;  // samples of it given in an earlier, open request
+  size_t chunks_fed;  // audio and closing silence, in whole chunks
 };
 
 class StreamingLineTest : public ::testing::TestWithParam<FinalLine> {};
@@ -46,7 +46,8 @@ TEST_P(StreamingLineTest, AFinalLineIsClosedWithSilenceInWholeChunksOnce) {
   padded.resize(c.chunks_fed * kChunk, 0.0f);
   QuillvaneStreamingState expected;
   expected.reset(model.config());
-  for (size_t at = 0; at < padded.size(); at += kChunk) model.process_audio_chunk(&expected, padded.data() + at, kChunk);
+  for (size_t at = 0; at < padded.size(); at += kChunk)
+    model.process_audio_chunk(&expected, padded.data() + at, kChunk);
   model.encode(&expected, true);
   EXPECT_EQ(line.state.total_features, expected.total_features);
   EXPECT_EQ(line.state.features, expected.features);
@@ -62,7 +63,7 @@ TEST_P(StreamingLineTest, AFinalLineIsClosedWithSilenceInWholeChunksOnce) {
 // zeros and a remainder shares its chunk with the first of them.
 INSTANTIATE_TEST_SUITE_P(Lines, StreamingLineTest,
                          ::testing::Values(FinalLine{12800, 0, 13}, FinalLine{12800, 12800, 13},
-                                           FinalLine{13000, 0, 13}, FinalLine{13000, 6400, 13},
-                                           FinalLine{14079, 0, 14}, FinalLine{1000, 0, 4}));
+                                           FinalLine{13000, 0, 13}, FinalLine{13000, 6400, 13}, FinalLine{14079, 0, 14},
+                                           FinalLine{1000, 0, 4}));
 
 }  // namespace
