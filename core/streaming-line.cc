@@ -10,20 +10,22 @@ namespace quillvane {
 
 void StreamingLine::feed(QuillvaneStreamingModel& model, const float* audio, size_t count, bool is_final) {
   if (samples_fed >= count && !is_final) return;
-  for (; samples_fed + kChunkSamples <= count; samples_fed += kChunkSamples) {
-    with_error_context("Failed to process audio chunk",
-                       [&] { model.process_audio_chunk(&state, audio + samples_fed, kChunkSamples); });
-  }
-  if (is_final) {
-    const size_t end = (count + kFinalSilenceSamples + kChunkSamples - 1) / kChunkSamples * kChunkSamples;
-    std::vector<float> chunk(kChunkSamples);
-    for (; samples_fed < end; samples_fed += kChunkSamples) {
-      const size_t real = samples_fed < count ? count - samples_fed : 0;  // less than a chunk
-      if (real > 0) std::copy_n(audio + samples_fed, real, chunk.begin());
-      std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(real), chunk.end(), 0.0f);
-      with_error_context("Failed to process audio chunk",
-                         [&] { model.process_audio_chunk(&state, chunk.data(), kChunkSamples); });
+  // An open line feeds its whole chunks; a final one also its remainder and closing silence.
+  const size_t end = is_final ? (count + kFinalSilenceSamples + kChunkSamples - 1) / kChunkSamples * kChunkSamples
+                              : count / kChunkSamples * kChunkSamples;
+  std::vector<float> padded;
+  for (; samples_fed < end; samples_fed += kChunkSamples) {
+    const float* chunk = nullptr;
+    if (samples_fed + kChunkSamples <= count) {
+      chunk = audio + samples_fed;
+    } else {  // past the audio: the rest of the chunk is silence
+      const size_t real = samples_fed < count ? count - samples_fed : 0;
+      padded.assign(kChunkSamples, 0.0f);
+      if (real > 0) std::copy_n(audio + samples_fed, real, padded.begin());
+      chunk = padded.data();
     }
+    with_error_context("Failed to process audio chunk",
+                       [&] { model.process_audio_chunk(&state, chunk, kChunkSamples); });
   }
   with_error_context("Failed to encode", [&] { model.encode(&state, is_final); });
 }

@@ -135,9 +135,11 @@ TEST_P(StreamingKit, GrowingSegmentDecodesLikeTheReference) {
   auto expected = reference(kind, audio, counts);
   ASSERT_EQ(expected.size(), counts.size());
 
-  // The completed line's last partial chunk is fed with the 200 ms of silence that closes it.
+  // The completed line's last partial chunk is fed with the 200 ms of silence that closes it,
+  // in whole 1,280-sample chunks.
+  constexpr size_t kChunk = 1280, kClosingSilence = 3200;
   std::vector<float> closed(audio);
-  closed.resize((audio.size() + 3200 + 1279) / 1280 * 1280, 0.0f);
+  closed.resize((audio.size() + kClosingSilence + kChunk - 1) / kChunk * kChunk, 0.0f);
   StreamingRunner runner(kModels + kind);
   for (size_t i = 0; i < counts.size(); ++i) {
     bool final = i + 1 == counts.size();

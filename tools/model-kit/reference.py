@@ -202,13 +202,11 @@ def streaming_encode(p, a, feats):
 def streaming_memory(p, a, audio, final):
     """Memory frames the engine holds after feeding `audio` in whole chunks and encoding. A
     final line's last partial chunk is fed too, followed by the silence that closes it."""
-    chunk = params.CHUNK_SAMPLES
     if final and len(audio) > 0:
-        fed = -(-(len(audio) + params.FINAL_SILENCE_SAMPLES) // chunk) * chunk
-        audio = np.concatenate([audio, np.zeros(fed - len(audio), audio.dtype)])
+        fed = params.closed_line(audio)
     else:
-        fed = len(audio) - len(audio) % chunk
-    encoded = streaming_encode(p, a, streaming_features(p, a, audio[:fed]))
+        fed = audio[:len(audio) - len(audio) % params.CHUNK_SAMPLES]
+    encoded = streaming_encode(p, a, streaming_features(p, a, fed))
     stable = encoded.shape[0] if final else max(0, encoded.shape[0] - a["depth"] * a["right"])
     encoded = encoded[:stable]
     return encoded @ p["ad.w"] + p["ad.b"] + positions(np.arange(stable), p, "ad.")

@@ -231,3 +231,12 @@ def streaming_params(seed, family, eos_mode=EOS_RAMP):
     p["ckv.v_w"] = _dense(rng, dd, a["depth"] * inner)
     _decoder(p, rng, a["depth"], dd, inner, SAMPLE_RATE / a["hop"], eos_mode)
     return p
+
+
+def closed_line(audio):
+    """A finished line as the engine feeds it: its audio, then FINAL_SILENCE_SAMPLES of zeros
+    and as many more as end it on a whole chunk."""
+    n = -(-(len(audio) + FINAL_SILENCE_SAMPLES) // CHUNK_SAMPLES) * CHUNK_SAMPLES
+    closed = np.zeros(n, np.asarray(audio).dtype)
+    closed[:len(audio)] = audio
+    return closed

@@ -21,16 +21,13 @@ import engine  # noqa: E402
 import evaluate  # noqa: E402
 import export  # noqa: E402
 from quillvane_kit import params  # noqa: E402
-from model import CHUNK  # noqa: E402
 
 
 def torch_text(net, pieces, audio, tokens_per_second):
     if len(audio) == 0:
         return ""
-    n = -(-(len(audio) + params.FINAL_SILENCE_SAMPLES) // CHUNK) * CHUNK  # how the engine closes a line
-    closed = np.zeros(n, np.float32)
-    closed[:len(audio)] = audio
     budget = math.ceil(len(audio) / 16000 * tokens_per_second)
+    closed = params.closed_line(np.asarray(audio, np.float32))  # as the engine feeds a finished line
     ids = net.greedy(torch.from_numpy(closed), tokens_per_second, limit=256)
     ids = ids[:budget]
     text = "".join(pieces[i] for i in ids if not (pieces[i].startswith("<") and pieces[i].endswith(">")))

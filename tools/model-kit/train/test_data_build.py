@@ -127,13 +127,10 @@ class VocabularyRenames(unittest.TestCase):
 
     def test_the_shipped_vocabulary_has_the_renames_in_both_files(self):
         import sentencepiece as spm
-        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-        from quillvane_kit import vocab as kit_vocab
         sp = spm.SentencePieceProcessor(model_file=os.path.join(SHIPPED_MODEL, "spm.model"))
         pieces = [sp.id_to_piece(i) for i in range(sp.get_piece_size())]
-        entries = kit_vocab.read_tokenizer(os.path.join(SHIPPED_MODEL, "tokenizer.bin"))
-        self.assertEqual([e.decode("utf-8") if isinstance(e, bytes) else e for e in entries[4:]],
-                         pieces[4:])
+        entries = corpus.kit_vocab.read_tokenizer(os.path.join(SHIPPED_MODEL, "tokenizer.bin"))
+        self.assertEqual([e.decode("utf-8") for e in entries[4:]], pieces[4:])
         for old, new in corpus.RENAMED_PIECES.items():
             self.assertNotIn(old, pieces)
             self.assertIn(new, pieces)
