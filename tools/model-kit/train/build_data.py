@@ -32,6 +32,16 @@ WIDE_PITCH_FROM = 2100
 # Shards from this one on draw their voices from a mix that includes GnuSpeech's articulatory
 # speakers (voices.TRAIN_VOICES_WITH_GNUSPEECH).
 GNUSPEECH_FROM = 3000
+# Shards from this one on draw their voices from the mix with the accented voices
+# (voices.TRAIN_VOICES_WITH_ACCENTS).
+ACCENTS_FROM = 4000
+
+
+def mix(index, accents_from=ACCENTS_FROM):
+    """The (voice, weight) mix that shard `index` draws its voices from."""
+    if index >= accents_from:
+        return voices.TRAIN_VOICES_WITH_ACCENTS
+    return voices.TRAIN_VOICES_WITH_GNUSPEECH if index >= GNUSPEECH_FROM else voices.TRAIN_VOICES
 
 
 def load_sentences(text_dir):
@@ -47,12 +57,12 @@ def load_sentences(text_dir):
 
 
 def make_shard(args):
-    index, seed, sentences, out_dir = args
+    index, seed, sentences, out_dir, accents_from = args
     path = os.path.join(out_dir, f"shard-{index:06d}.npz")
     if os.path.exists(path):
         return path, 0.0
     rng = np.random.default_rng([seed, index])
-    names, weights = zip(*(voices.TRAIN_VOICES_WITH_GNUSPEECH if index >= GNUSPEECH_FROM else voices.TRAIN_VOICES))
+    names, weights = zip(*mix(index, accents_from))
     weights = np.array(weights) / np.sum(weights)
     audio, texts, voice_names = [], [], []
     previous = None
@@ -89,10 +99,13 @@ def main():
     ap.add_argument("--shards", type=int, default=1200)
     ap.add_argument("--first", type=int, default=0)
     ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--accents-from", type=int, default=ACCENTS_FROM,
+                    help="first shard of the mix with accented voices (a larger number builds shards "
+                         "beyond it with the mix before, for comparisons)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     sentences = load_sentences(args.text)
-    jobs = [(k, args.seed, sentences, args.out) for k in range(args.first, args.shards)]
+    jobs = [(k, args.seed, sentences, args.out, args.accents_from) for k in range(args.first, args.shards)]
     start, hours, done = time.time(), 0.0, 0
     with multiprocessing.Pool(args.jobs) as pool:
         for path, h in pool.imap(make_shard, jobs, chunksize=1):

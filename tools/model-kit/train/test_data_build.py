@@ -15,6 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import accented_voices  # noqa: E402
 import corpus  # noqa: E402
 import external  # noqa: E402
 import voices  # noqa: E402
@@ -54,6 +55,21 @@ def spectral_centroid(x):
     return float(np.sum(spectrum * np.arange(len(spectrum))) / np.sum(spectrum) * 8000 / len(spectrum))
 
 
+def median_pitch(x, rate=16000):
+    """Median fundamental frequency (Hz) of the clearly voiced 40 ms frames, by autocorrelation."""
+    found = []
+    lo, hi = rate // 400, rate // 60
+    for start in range(0, len(x) - 640, 320):
+        frame = x[start:start + 640] - np.mean(x[start:start + 640])
+        ac = np.correlate(frame, frame, "full")[639:]
+        if ac[0] <= 0:
+            continue
+        lag = lo + int(np.argmax(ac[lo:hi]))
+        if ac[lag] > 0.6 * ac[0]:
+            found.append(rate / lag)
+    return float(np.median(found))
+
+
 @unittest.skipUnless(os.path.exists(voices.GNUSPEECH_PACKAGE), "GnuSpeech not installed (run setup)")
 class GnuSpeechSpeakers(unittest.TestCase):
     TEXT = "she sells sea shells by the sea shore"
@@ -90,6 +106,73 @@ class GnuSpeechSpeakers(unittest.TestCase):
     def test_an_unknown_parameter_is_an_error(self):
         with self.assertRaises(subprocess.CalledProcessError):
             self.render(vocal_tract_lenght=15.0)
+
+
+class AccentedPhoneChoice(unittest.TestCase):
+    """English phones become a foreign voice's phones without asking it for diphones it lacks."""
+
+    def setUp(self):
+        accented_voices.VOICES["test-cs"] = ("voice_none", "", "cs", (100, 100))
+        accented_voices.VOICES["test-it"] = ("voice_none", "", "it", (100, 100))
+        self.addCleanup(accented_voices.VOICES.pop, "test-cs")
+        self.addCleanup(accented_voices.VOICES.pop, "test-it")
+        self.addCleanup(accented_voices._indexes.clear)
+
+    def choose(self, voice, index, segments):
+        accented_voices._indexes[voice] = set(index)
+        return accented_voices.choose(voice, segments)
+
+    def test_a_missing_diphone_is_avoided_when_another_phone_has_one(self):
+        segments = [("pau", False), ("b", False), ("ae", True), ("d", False), ("pau", False)]
+        with_final_d = ["#-b", "b-e", "e-d", "d-#", "e-t", "t-#"]
+        self.assertEqual([["#"], ["b"], ["e"], ["d"], ["#"]], self.choose("test-cs", with_final_d, segments))
+        without = [d for d in with_final_d if d != "d-#"]
+        self.assertEqual([["#"], ["b"], ["e"], ["t"], ["#"]], self.choose("test-cs", without, segments))
+
+    def test_a_phone_can_become_two_and_stress_picks_the_stressed_vowel(self):
+        index = ["#-a1", "a1-i", "i-#", "#-a", "a-i", "#-e", "e-i", "e-#"]
+        # "eye" stressed: ay -> a1 i; the stressed vowel's diphones exist, so it is preferred.
+        self.assertEqual([["#"], ["a1", "i"], ["#"]],
+                         self.choose("test-it", index, [("pau", False), ("ay", True), ("pau", False)]))
+        self.assertEqual([["#"], ["a", "i"], ["#"]],
+                         self.choose("test-it", index, [("pau", False), ("ay", False), ("pau", False)]))
+
+    def test_time_is_kept_and_pitch_follows_its_phone(self):
+        # hh is dropped in Italian: its 0.1 s go to the phone before; ay splits in two halves.
+        choices = [["#"], [], ["a", "i"], ["#"]]
+        ends = [(0.2, "pau"), (0.3, "hh"), (0.5, "ay"), (0.7, "pau")]
+        phones = accented_voices.timed(choices, ends, [(0.35, 100.0), (0.45, 80.0)], 1.5)
+        self.assertEqual(["#", "a", "i", "#"], [p for p, _, _ in phones])
+        np.testing.assert_allclose([0.3, 0.1, 0.1, 0.2], [d for _, d, _ in phones])
+        self.assertEqual([[], [(0.05, 150.0)], [(0.05, 120.0)], []],
+                         [[(round(o, 4), f) for o, f in t] for _, _, t in phones])
+
+
+@unittest.skipUnless(all(os.path.exists(os.path.join(accented_voices.VOICE_ROOT, v[1]))
+                         for v in accented_voices.VOICES.values()), "accented voices not installed (run setup)")
+class AccentedVoices(unittest.TestCase):
+    TEXTS = ["the quick brown fox jumps over the lazy dog", "we should measure the change with each voice"]
+
+    def test_every_voice_speaks_and_the_same_draws_give_the_same_samples(self):
+        for voice in accented_voices.VOICES:
+            first, second = (accented_voices.render_batch(voice, self.TEXTS, np.random.default_rng(5), voices._read)
+                             for _ in range(2))
+            for a, b in zip(first, second):
+                self.assertGreater(len(a), 16000, voice)
+                self.assertGreater(np.sqrt(np.mean(a ** 2)), 0.01, voice)
+                np.testing.assert_array_equal(a, b)
+
+    def test_the_pitch_drawn_is_the_pitch_spoken(self):
+        function, index, lang, _ = accented_voices.VOICES["it-lp"]
+        pitches = []
+        for f0 in (110, 220):
+            accented_voices.VOICES["test-it-lp"] = (function, index, lang, (f0, f0))
+            self.addCleanup(accented_voices.VOICES.pop, "test-it-lp", None)
+            x = accented_voices.render_batch("test-it-lp", self.TEXTS[:1], np.random.default_rng(0), voices._read,
+                                               vary=False)[0]
+            pitches.append(median_pitch(x))
+        self.assertAlmostEqual(2.0, pitches[1] / pitches[0], delta=0.3)
+        self.assertAlmostEqual(110, pitches[0], delta=25)
 
 
 SHIPPED_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",

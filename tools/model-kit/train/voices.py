@@ -14,6 +14,7 @@ import numpy as np
 from scipy.signal import resample_poly
 from scipy.io import wavfile
 
+import accented_voices
 import external
 
 RATE = 16000
@@ -26,6 +27,7 @@ LICENCES = {
     "festival-slt-hts": "festvox-us-slt-hts: CMU ARCTIC data (BSD-style) with HTS: free",
     "espeak-ng": "espeak-ng 1.51 and its voice data: GPL-3+",
     "freetts": "FreeTTS 1.2.2 (kevin16, from the CMU kal diphones): BSD-style; evaluation only here",
+    **{"accented-" + lang: text for lang, text in accented_voices.LICENCES.items()},
     "gnuspeech": "GnuSpeech articulatory synthesiser and its English data, WebAssembly build of the npm "
                  "package @echogarden/gnuspeech-wasm 0.3.0: GPL-3+",
 }
@@ -46,6 +48,14 @@ TRAIN_VOICES = [
 # human speech, so together they keep the share espeak-ng had alone.
 TRAIN_VOICES_WITH_GNUSPEECH = [(name, weight) for name, weight in TRAIN_VOICES if name != "espeak:train"] + [
     ("espeak:train", 0.15), ("gnuspeech:random", 0.15)]
+# The mix of shards from build_data.ACCENTS_FROM on: festival's Italian, Czech and Finnish
+# diphone voices reading English (accented_voices) bring eight more human vocal tracts; their
+# share comes from the synthetic voices and the most heavily weighted recorded ones.
+TRAIN_VOICES_WITH_ACCENTS = [
+    ("flite:slt", 0.15), ("flite:kal16", 0.10), ("flite:kal", 0.07),
+    ("festival:slt-hts", 0.17), ("festival:kal", 0.11),
+    ("espeak:train", 0.10), ("gnuspeech:random", 0.10),
+] + [("accented:" + voice, 0.20 / len(accented_voices.VOICES)) for voice in accented_voices.VOICES]
 HELDOUT_VOICES = ["flite:awb", "flite:rms", "festival:ked", "espeak:en-gb-scotland", "espeak:en-029"]
 # Synthesisers never trained on. MBROLA and SVOX pico are not in Debian's main archive, so the
 # held-out synthesiser is FreeTTS (a separate Java engine).
@@ -196,6 +206,8 @@ def render(voice_id, texts, rng, vary=True, wide_pitch=False):
     synth, voice = voice_id.split(":", 1)
     if synth == "festival":
         return [(a, voice_id) for a in festival_batch(voice, texts, rng, vary, wide_pitch)]
+    if synth == "accented":
+        return [(a, voice_id) for a in accented_voices.render_batch(voice, texts, rng, _read, vary)]
     if synth == "gnuspeech":
         audio, name = gnuspeech_batch(texts, rng, vary)
         return [(a, name) for a in audio]
