@@ -31,7 +31,7 @@ PACKAGES = ["festvox-itapc16k", "festvox-italp16k", "festvox-czech-machac", "fes
             "festvox-czech-dita", "festvox-czech-krb", "festvox-suopuhe-mv", "festvox-suopuhe-lj"]
 LICENCES = {
     "it": "festvox-itapc16k, festvox-italp16k (Italian FESTIVAL, ISTC-CNR and ITC-irst): GPL-2+",
-    "cs": "festvox-czech-{machac,ph,dita,krb} (Brailcom): free use, modification and redistribution",
+    "cs": "festvox-czech-{machac,ph,dita,krb} (Brailcom): GPL-3+ (ph: GPL-2+)",
     "fi": "festvox-suopuhe-{mv,lj} (University of Helsinki): LGPL-2.1+",
 }
 # The English front end's pitch: its targets are rescaled from this mean to the voice's own.

@@ -12,6 +12,7 @@ import glob
 import json
 import multiprocessing
 import os
+import shutil
 import sys
 import time
 
@@ -35,6 +36,9 @@ GNUSPEECH_FROM = 3000
 # Shards from this one on draw their voices from the mix with the accented voices
 # (voices.TRAIN_VOICES_WITH_ACCENTS).
 ACCENTS_FROM = 4000
+# A shard is about 13 MB. The builder stops while this much room is left on the disk, so that
+# the trainer beside it can still save its checkpoints (about 100 MB each).
+MIN_FREE_BYTES = 2 * 1024 ** 3
 
 
 def mix(index, accents_from=ACCENTS_FROM):
@@ -61,6 +65,8 @@ def make_shard(args):
     path = os.path.join(out_dir, f"shard-{index:06d}.npz")
     if os.path.exists(path):
         return path, 0.0
+    if shutil.disk_usage(out_dir).free < MIN_FREE_BYTES:
+        return None, 0.0
     rng = np.random.default_rng([seed, index])
     names, weights = zip(*mix(index, accents_from))
     weights = np.array(weights) / np.sum(weights)
@@ -109,6 +115,10 @@ def main():
     start, hours, done = time.time(), 0.0, 0
     with multiprocessing.Pool(args.jobs) as pool:
         for path, h in pool.imap(make_shard, jobs, chunksize=1):
+            if path is None:
+                pool.terminate()
+                sys.exit(f"build_data: stopped, less than {MIN_FREE_BYTES / 1024 ** 3:.0f} GiB free in "
+                         f"{args.out}; free some space and run again to go on")
             hours += h
             done += 1
             if done % 10 == 0:

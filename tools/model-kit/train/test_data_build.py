@@ -11,11 +11,14 @@ piece keeps every identifier, and the shipped vocabulary has the renames.
 import os
 import subprocess
 import sys
+import shutil
 import tempfile
 import unittest
+import unittest.mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accented_voices  # noqa: E402
+import build_data  # noqa: E402
 import corpus  # noqa: E402
 import external  # noqa: E402
 import voices  # noqa: E402
@@ -106,6 +109,25 @@ class GnuSpeechSpeakers(unittest.TestCase):
     def test_an_unknown_parameter_is_an_error(self):
         with self.assertRaises(subprocess.CalledProcessError):
             self.render(vocal_tract_lenght=15.0)
+
+
+class BuilderAndFullDisk(unittest.TestCase):
+    def test_the_builder_stops_with_a_message_before_the_disk_is_full(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            text, out = os.path.join(tmp, "text"), os.path.join(tmp, "data")
+            os.makedirs(text)
+            with open(os.path.join(text, "sentences.txt"), "w") as f:
+                f.write("the first sentence\nthe second sentence\n")
+            with open(os.path.join(text, "split.json"), "w") as f:
+                f.write('{"heldout": 0}')
+            saved = build_data.MIN_FREE_BYTES
+            build_data.MIN_FREE_BYTES = shutil.disk_usage(tmp).total + 1
+            self.addCleanup(setattr, build_data, "MIN_FREE_BYTES", saved)
+            argv = ["build_data.py", "--text", text, "--out", out, "--shards", "3", "--jobs", "1"]
+            with unittest.mock.patch.object(sys, "argv", argv), self.assertRaises(SystemExit) as stop:
+                build_data.main()
+            self.assertIn("GiB free", str(stop.exception.code))
+            self.assertEqual([], os.listdir(out))
 
 
 class AccentedPhoneChoice(unittest.TestCase):
