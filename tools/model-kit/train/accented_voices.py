@@ -86,6 +86,7 @@ STRESSED = {"it": {v: v + "1" for v in "i e E a o O u".split()}}
 MISSING = 10.0  # cost of a diphone the voice lacks, against 1 per step down a candidate list
 
 _indexes = {}
+_phones = {}
 
 
 def diphones(voice):
@@ -105,12 +106,19 @@ def diphones(voice):
     return _indexes[voice]
 
 
+def voice_phones(voice):
+    """The phones a voice has diphones of, and the pause."""
+    if voice not in _phones:
+        _phones[voice] = {p for d in diphones(voice) for p in d.split("-", 1)} | {"#"}
+    return _phones[voice]
+
+
 def _options(lang, phone, stressed, phones):
     """Candidate sequences for one English phone, with stress where the language marks it,
     limited to sequences of phones the voice has."""
+    marked = STRESSED.get(lang, {})
     out = []
     for rank, seq in enumerate(CANDIDATES[lang][phone]):
-        marked = STRESSED.get(lang, {})
         if stressed and seq and seq[0] in marked:
             out.append((rank, [marked[seq[0]]] + seq[1:]))
             rank += 0.5
@@ -123,7 +131,7 @@ def choose(voice, segments):
     over the whole utterance (candidate rank plus MISSING per absent diphone)."""
     lang = VOICES[voice][2]
     index = diphones(voice)
-    phones = {p for d in index for p in d.split("-", 1)} | {"#"}
+    phones = voice_phones(voice)
     # state: last phone emitted -> (cost, choices so far)
     states = {"#": (0.0, [])}
     for phone, stressed in segments:
@@ -143,12 +151,12 @@ def choose(voice, segments):
     return min(states.values(), key=lambda s: s[0])[1]
 
 
-def timed(choices, segments, targets, f0_scale):
-    """Spreads each English segment's time over its chosen phones and keeps the pitch targets
-    that fall inside each one: [(phone, duration, [(offset, f0)])]."""
+def timed(choices, ends, targets, f0_scale):
+    """Spreads each English segment's time (up to its end) over its chosen phones and keeps the
+    pitch targets that fall inside each one: [(phone, duration, [(offset, f0)])]."""
     out = []
     start = 0.0
-    for seq, (end, _) in zip(choices, segments):
+    for seq, end in zip(choices, ends):
         duration = end - start
         if not seq:
             if out:
@@ -181,13 +189,18 @@ def _english_script(texts, stretches, out_dir):
     return "\n".join(lines) + "\n"
 
 
+def _festival(script, tmp):
+    """Runs a festival script (its text) in batch mode from the directory `tmp`."""
+    path = os.path.join(tmp, "script.scm")
+    with open(path, "w") as f:
+        f.write(script)
+    external.run(["festival", "-b", path], 300, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def english_plans(texts, stretches):
     """Festival's English phones for each text: ([(phone, end, stressed)], [(time, f0)])."""
     with tempfile.TemporaryDirectory() as tmp:
-        script = os.path.join(tmp, "english.scm")
-        with open(script, "w") as f:
-            f.write(_english_script(texts, stretches, tmp))
-        external.run(["festival", "-b", script], 300, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _festival(_english_script(texts, stretches, tmp), tmp)
         plans = []
         for i in range(len(texts)):
             segments, targets = [], []
@@ -222,12 +235,9 @@ def render_batch(voice, texts, rng, read, vary=True):
         for i, (segments, targets) in enumerate(plans):
             f0 = rng.uniform(f0_lo, f0_hi) if vary else (f0_lo + f0_hi) / 2
             choices = choose(voice, [(phone, stressed) for phone, _, stressed in segments])
-            phones = timed(choices, [(end, phone) for phone, end, _ in segments], targets, f0 / ENGLISH_F0)
+            phones = timed(choices, [end for _, end, _ in segments], targets, f0 / ENGLISH_F0)
             lines.append(f"(utt.save.wave (utt.synth (Utterance Segments ({segments_literal(phones)}))) "
                          f'"{tmp}/{i}.wav" \'riff)')
-        script = os.path.join(tmp, "voice.scm")
-        with open(script, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        external.run(["festival", "-b", script], 300, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _festival("\n".join(lines) + "\n", tmp)
         return [read(os.path.join(tmp, f"{i}.wav")) for i in range(len(texts))]
 

@@ -139,9 +139,11 @@ class AccentedPhoneChoice(unittest.TestCase):
         self.addCleanup(accented_voices.VOICES.pop, "test-cs")
         self.addCleanup(accented_voices.VOICES.pop, "test-it")
         self.addCleanup(accented_voices._indexes.clear)
+        self.addCleanup(accented_voices._phones.clear)
 
     def choose(self, voice, index, segments):
         accented_voices._indexes[voice] = set(index)
+        accented_voices._phones.pop(voice, None)
         return accented_voices.choose(voice, segments)
 
     def test_a_missing_diphone_is_avoided_when_another_phone_has_one(self):
@@ -162,7 +164,7 @@ class AccentedPhoneChoice(unittest.TestCase):
     def test_time_is_kept_and_pitch_follows_its_phone(self):
         # hh is dropped in Italian: its 0.1 s go to the phone before; ay splits in two halves.
         choices = [["#"], [], ["a", "i"], ["#"]]
-        ends = [(0.2, "pau"), (0.3, "hh"), (0.5, "ay"), (0.7, "pau")]
+        ends = [0.2, 0.3, 0.5, 0.7]  # pau, hh, ay, pau
         phones = accented_voices.timed(choices, ends, [(0.35, 100.0), (0.45, 80.0)], 1.5)
         self.assertEqual(["#", "a", "i", "#"], [p for p, _, _ in phones])
         np.testing.assert_allclose([0.3, 0.1, 0.1, 0.2], [d for _, d, _ in phones])
