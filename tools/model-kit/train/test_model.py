@@ -6,7 +6,8 @@
 - the streaming pieces the exported graphs wrap reproduce whole-utterance training: chunked
   frontend with carried buffers, the engine's windowed encoder, the cached decoder;
 - the exported graphs have the engine's input and output names;
-- the vocal-tract warp of the training augmentation moves formants the right way.
+- the vocal-tract warp of the training augmentation moves formants the right way;
+- a widened model computes what it computed before, and its new units can learn.
 
     /usr/bin/python3 tools/model-kit/train/test_model.py
 """
@@ -173,6 +174,34 @@ class Export(unittest.TestCase):
             config = open(os.path.join(tmp, "streaming_config.json")).read()
             self.assertIn('"total_lookahead": 3', config)
             self.assertIn('"d_model_frontend": 16', config)
+
+
+class Widen(unittest.TestCase):
+    def test_widened_model_computes_the_same_and_its_new_units_learn(self):
+        import widen
+        net = small_model()
+        state = {"model": net.state_dict(), "ema": net.state_dict(), "config": net.c.to_dict(), "step": 7}
+        wider = widen.widen(state, enc_ff=80, dec_ff=96, seed=3)
+        self.assertEqual((wider["config"]["enc_ff"], wider["config"]["dec_ff"], wider["step"]), (80, 96, 7))
+        grown = model_lib.Recogniser(model_lib.Config(**wider["config"]))
+        grown.load_state_dict(wider["model"])
+        grown.eval()
+        for name, value in wider["ema"].items():
+            self.assertTrue(torch.equal(value, wider["model"][name]), name)
+        audio = speech_like(CHUNK * 6).unsqueeze(0)
+        lengths = torch.tensor([CHUNK * 6])
+        tokens = torch.tensor([[1, 5, 9, 12]])
+        with torch.no_grad():
+            before = net(audio, lengths, tokens)
+        after = grown(audio, lengths, tokens)
+        for a, b in zip(before[:2], after[:2]):
+            self.assertTrue(torch.allclose(a, b, atol=1e-5))
+        after[0].square().sum().backward()
+        for layer in list(grown.encoder.layers) + list(grown.decoder.layers):
+            self.assertGreater(layer.ff2.weight.grad[:, 48:].abs().sum().item(), 0)
+            self.assertGreater(layer.ff1.weight[48:].abs().sum().item(), 0)
+        with self.assertRaises(ValueError):
+            widen.widen(state, enc_ff=40)
 
 
 if __name__ == "__main__":

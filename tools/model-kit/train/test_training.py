@@ -2,7 +2,8 @@
 """Checks of the trainer (need torch and sentencepiece; not part of ctest): on a fixed set of
 shards, a run stopped and resumed from its checkpoint ends with exactly the weights (and their
 moving average) of an uninterrupted run of the same seed, and a second uninterrupted run
-repeats the first; the exported model is the average; the data stream reads past the
+repeats the first; a run started from a widened model keeps its shape, and a cool-down
+ends with a step that changes nothing; the exported model is the average; the data stream reads past the
 half-written and damaged files a data build running beside it leaves; a state's fingerprint
 tells two runs apart by everything a resumed run reads, and by nothing else.
 
@@ -64,13 +65,13 @@ class Resume(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def train(self, ckpt, steps):
+    def train(self, ckpt, steps, *options):
         Resume.port += 1
         env = dict(os.environ, OMP_NUM_THREADS="1")
         subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--text", self.text, "--data", self.data,
                         "--ckpt", ckpt, "--seed", "5", "--procs", "2", "--threads", "1", "--shards", "8",
                         "--batch-seconds", "2.5", "--steps", str(steps), "--save-minutes", "1000",
-                        "--log-every", "1000", "--keep-every", "2", "--port", str(Resume.port)],
+                        "--log-every", "1000", "--keep-every", "2", "--port", str(Resume.port), *options],
                        check=True, env=env, stdout=subprocess.DEVNULL)
         return torch.load(os.path.join(ckpt, "last.pt"), map_location="cpu")
 
@@ -110,6 +111,24 @@ class Resume(unittest.TestCase):
         self.assertTrue(moved)
         for name in moved:
             self.assertTrue(torch.equal(shipped[name], state["ema"][name]), name)
+
+
+    def test_a_widened_start_keeps_its_shape_and_the_cool_down_ends_at_rest(self):
+        sys.path.insert(0, HERE)
+        import widen
+        start = self.train(os.path.join(self.tmp.name, "narrow"), 3)
+        wide_path = os.path.join(self.tmp.name, "wide.pt")
+        torch.save(widen.widen(start, enc_ff=800), wide_path)
+        ckpt = os.path.join(self.tmp.name, "cooled")
+        end = self.train(ckpt, 6, "--init", wide_path, "--anneal-from", "3", "--anneal-steps", "2",
+                         "--keep-every", "1")
+        self.assertEqual(800, end["config"]["enc_ff"])
+        self.assertEqual((800, 192), tuple(end["model"]["encoder.layers.0.ff1.weight"].shape))
+        fourth, fifth = (torch.load(os.path.join(ckpt, f"step-000000{k}.pt"), map_location="cpu") for k in (4, 5))
+        name = "encoder.layers.0.ff1.weight"
+        self.assertFalse(torch.equal(fourth["model"][name], fifth["model"][name]))   # still learning at half rate
+        for weight, value in fifth["model"].items():    # the last step had a rate of zero
+            self.assertTrue(torch.equal(value, end["model"][weight]), weight)
 
 
 class Fingerprint(unittest.TestCase):

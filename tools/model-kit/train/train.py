@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Trains the streaming recogniser: data-parallel processes (gloo), attention loss with label
 smoothing plus an auxiliary CTC loss on the encoder, AdamW with warm-up and inverse square
-root decay, SpecAugment masks on the log mel energies after a random vocal tract length
-(frequency scale 0.88-1.12) that makes the few training speakers stand for more. Keeps an
-exponential moving average of the weights, which is what gets shipped: it scores better than
-the weights of any single step.
+root decay (optionally a linear cool-down to zero at the end), SpecAugment masks on the log
+mel energies after a random vocal tract length (frequency scale 0.88-1.12) that makes the few
+training speakers stand for more. Keeps an exponential moving average of the weights, which
+is what gets shipped: it scores better than the weights of any single step.
 
 Resumes from CKPT_DIR/last.pt when it exists, else from --init (weights of a shipped model),
 else from the seed. Writes CKPT_DIR/last.pt every --save-minutes, and keeps a copy every
@@ -70,17 +70,19 @@ def losses(net, batch, augment=None, ctc_weight=0.3, smoothing=0.1):
     return att, ctc_loss, (1 - ctc_weight) * att + ctc_weight * ctc_loss
 
 
-def learning_rate(step, peak, warmup):
+def learning_rate(step, peak, warmup, anneal_from=None, anneal_steps=0):
+    """Warm-up, then inverse square root decay; from step `anneal_from` on, the rate reached
+    there falls linearly to zero over `anneal_steps` (a final cool-down)."""
+    if anneal_from is not None and step >= anneal_from:
+        return learning_rate(anneal_from, peak, warmup) * max(0.0, 1 - (step - anneal_from) / anneal_steps)
     if step < warmup:
         return peak * (step + 1) / warmup
     return peak * math.sqrt(warmup / (step + 1))
 
 
-def load_state(net, path):
-    state = torch.load(path, map_location="cpu")
+def load_weights(net, state):
     weights = state["model"] if "model" in state else state
     net.load_state_dict({k: v.float() for k, v in weights.items()})
-    return state
 
 
 class WeightAverage:
@@ -129,18 +131,23 @@ def worker(rank, args):
     torch.manual_seed(args.seed)
     import sentencepiece as spm
     sp = spm.SentencePieceProcessor(model_file=os.path.join(args.text, "spm.model"))
-    config = model_lib.Config(vocab_size=sp.get_piece_size())
+    last = os.path.join(args.ckpt, "last.pt")
+    start_from = last if os.path.exists(last) else args.init
+    state = torch.load(start_from, map_location="cpu") if start_from else {}
+    # A run resumed or started from a checkpoint keeps that checkpoint's shape (widen.py
+    # makes wider ones); a run from the seed has the default shape.
+    config = model_lib.Config(**state["config"]) if "config" in state else \
+        model_lib.Config(vocab_size=sp.get_piece_size())
     net = model_lib.Recogniser(config)
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, betas=(0.9, 0.98), weight_decay=0.01)
-    last = os.path.join(args.ckpt, "last.pt")
-    step, audio_seconds, train_seconds, state = 0, 0.0, 0.0, {}
+    step, audio_seconds, train_seconds = 0, 0.0, 0.0
     if os.path.exists(last):
-        state = load_state(net, last)
+        load_weights(net, state)
         optimiser.load_state_dict(state["optimiser"])
         step, audio_seconds = state["step"], state["audio_seconds"]
         train_seconds = state.get("train_seconds", 0.0)
     elif args.init:
-        state = load_state(net, args.init)
+        load_weights(net, state)
         step, audio_seconds = state.get("step", 0), state.get("audio_seconds", 0.0)
         train_seconds = state.get("train_seconds", 0.0)
     for p in net.parameters():      # every process starts from the same weights
@@ -163,8 +170,9 @@ def worker(rank, args):
     while step < args.steps:
         batch = next(stream)
         generator.manual_seed(step_seed(args.seed, rank, step))
+        rate = learning_rate(step, args.lr, args.warmup, args.anneal_from, args.anneal_steps)
         for group in optimiser.param_groups:
-            group["lr"] = learning_rate(step, args.lr, args.warmup)
+            group["lr"] = rate
         att, ctc, loss = losses(net, batch, augment)
         optimiser.zero_grad(set_to_none=False)
         if torch.isfinite(loss):
@@ -191,7 +199,7 @@ def worker(rank, args):
             a = sum(x for x, _ in window) / len(window)
             c = sum(y for _, y in window) / len(window)
             print(json.dumps({"step": step, "att": round(a, 4), "ctc": round(c, 4), "norm": round(float(norm), 2),
-                              "lr": round(learning_rate(step, args.lr, args.warmup), 6),
+                              "lr": round(rate, 6),
                               "audio_h": round(audio_seconds / 3600, 2),
                               "train_h": round((train_seconds + now - start) / 3600, 3),
                               "speed_x": round(window_seconds / max(now - window_start, 1e-9), 1)}), flush=True)
@@ -229,6 +237,8 @@ def main():
     ap.add_argument("--batch-seconds", type=float, default=100.0, help="padded audio per process and step")
     ap.add_argument("--lr", type=float, default=1.5e-3)
     ap.add_argument("--warmup", type=int, default=800)
+    ap.add_argument("--anneal-from", type=int, help="step from which the learning rate falls linearly to zero")
+    ap.add_argument("--anneal-steps", type=int, default=3000, help="steps the fall to zero takes")
     ap.add_argument("--ema-decay", type=float, default=0.999, help="decay of the weight average per step")
     ap.add_argument("--steps", type=int, default=10 ** 9)
     ap.add_argument("--save-minutes", type=float, default=5.0)
