@@ -51,6 +51,7 @@ class Config:
     bos_id: int = 1
     eos_id: int = 2
     pad_id: int = 0
+    dropout: float = 0.0        # on every residual branch while training; none in the graphs
 
     @property
     def head_dim(self):
@@ -212,13 +213,14 @@ class EncoderLayer(nn.Module):
         self.ln2 = nn.LayerNorm(c.encoder_dim)
         self.ff1 = nn.Linear(c.encoder_dim, c.enc_ff)
         self.ff2 = nn.Linear(c.enc_ff, c.encoder_dim)
+        self.drop = nn.Dropout(c.dropout)
 
     def forward(self, x, band, table_index, key_mask):
         h = self.ln1(x)
         a = self.att
         bias = self.rel[:, table_index].unsqueeze(0) + band + key_mask
-        x = x + a.attend(a.split(a.q(h)), a.split(a.k(h)), a.split(a.v(h)), bias)
-        return x + self.ff2(F.relu(self.ff1(self.ln2(x))))
+        x = x + self.drop(a.attend(a.split(a.q(h)), a.split(a.k(h)), a.split(a.v(h)), bias))
+        return x + self.drop(self.ff2(F.relu(self.ff1(self.ln2(x)))))
 
 
 class Encoder(nn.Module):
@@ -287,6 +289,7 @@ class DecoderLayer(nn.Module):
         self.ln3 = nn.LayerNorm(c.decoder_dim)
         self.ff1 = nn.Linear(c.decoder_dim, c.dec_ff)
         self.ff2 = nn.Linear(c.dec_ff, c.decoder_dim)
+        self.drop = nn.Dropout(c.dropout)
 
     def forward(self, x, k_cache, v_cache, self_bias, k_cross, v_cross, cross_bias):
         """k_cache/v_cache: [B, H, S, hd] (S may be 0). Returns x and the extended caches."""
@@ -294,13 +297,13 @@ class DecoderLayer(nn.Module):
         h = self.ln1(x)
         k = torch.cat([k_cache, a.split(a.k(h))], dim=2)
         v = torch.cat([v_cache, a.split(a.v(h))], dim=2)
-        x = x + a.attend(a.split(a.q(h)), k, v, self_bias)
+        x = x + self.drop(a.attend(a.split(a.q(h)), k, v, self_bias))
         q = a.split(self.cq(self.ln2(x)))
         scores = (q @ k_cross.transpose(2, 3)) / math.sqrt(a.head_dim) + cross_bias
         out = torch.softmax(scores, dim=-1) @ v_cross
         b, hh, t, d = out.shape
-        x = x + self.co(out.transpose(1, 2).reshape(b, t, hh * d))
-        return x + self.ff2(F.relu(self.ff1(self.ln3(x)))), k, v
+        x = x + self.drop(self.co(out.transpose(1, 2).reshape(b, t, hh * d)))
+        return x + self.drop(self.ff2(F.relu(self.ff1(self.ln3(x))))), k, v
 
 
 class Decoder(nn.Module):

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Checks of the trainer (need torch and sentencepiece; not part of ctest): on a fixed set of
 shards, a run stopped and resumed from its checkpoint ends with exactly the weights (and their
-moving average) of an uninterrupted run of the same seed, and a second uninterrupted run
-repeats the first; a run started from a widened model keeps its shape, and a cool-down
-ends with a step that changes nothing; the exported model is the average; the data stream reads past the
-half-written and damaged files a data build running beside it leaves; a state's fingerprint
-tells two runs apart by everything a resumed run reads, and by nothing else.
+moving average) of an uninterrupted run of the same seed, with dropout too, and a second
+uninterrupted run repeats the first; a run started from a widened model keeps its shape, and
+a cool-down ends with a step that changes nothing; the exported model is the average; the
+data stream reads past the half-written and damaged files a data build running beside it
+leaves; a state's fingerprint tells two runs apart by everything a resumed run reads, and by
+nothing else.
 
     /usr/bin/python3 tools/model-kit/train/test_training.py
 """
@@ -112,6 +113,17 @@ class Resume(unittest.TestCase):
         for name in moved:
             self.assertTrue(torch.equal(shipped[name], state["ema"][name]), name)
 
+
+    def test_a_dropout_run_resumes_to_the_same_weights(self):
+        whole = self.train(os.path.join(self.tmp.name, "drop-whole"), 4, "--dropout", "0.3")
+        resumed_dir = os.path.join(self.tmp.name, "drop-resumed")
+        self.train(resumed_dir, 2, "--dropout", "0.3")
+        resumed = self.train(resumed_dir, 4)     # the checkpoint keeps its dropout
+        self.assertEqual(0.3, resumed["config"]["dropout"])
+        self.assert_same_weights(whole, resumed)
+        plain = self.train(os.path.join(self.tmp.name, "drop-none"), 4)
+        name = "encoder.layers.0.ff1.weight"
+        self.assertFalse(torch.equal(whole["model"][name], plain["model"][name]))
 
     def test_a_widened_start_keeps_its_shape_and_the_cool_down_ends_at_rest(self):
         sys.path.insert(0, HERE)

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Trains the streaming recogniser: data-parallel processes (gloo), attention loss with label
-smoothing plus an auxiliary CTC loss on the encoder, AdamW with warm-up and inverse square
-root decay (optionally a linear cool-down to zero at the end), SpecAugment masks on the log
-mel energies after a random vocal tract length (frequency scale 0.88-1.12) that makes the few
-training speakers stand for more. Keeps an exponential moving average of the weights, which
-is what gets shipped: it scores better than the weights of any single step.
+smoothing plus an auxiliary CTC loss on the encoder, optional dropout, AdamW with warm-up and
+inverse square root decay (optionally a linear cool-down to zero at the end), SpecAugment masks
+on the log mel energies after a random vocal tract length (frequency scale 0.88-1.12) that
+makes the few training speakers stand for more. Keeps an exponential moving average of the
+weights, which is what gets shipped: it scores better than the weights of any single step.
 
 Resumes from CKPT_DIR/last.pt when it exists, else from --init (weights of a shipped model),
 else from the seed. Writes CKPT_DIR/last.pt every --save-minutes, and keeps a copy every
@@ -138,6 +138,8 @@ def worker(rank, args):
     # makes wider ones); a run from the seed has the default shape.
     config = model_lib.Config(**state["config"]) if "config" in state else \
         model_lib.Config(vocab_size=sp.get_piece_size())
+    if args.dropout is not None:
+        config.dropout = args.dropout
     net = model_lib.Recogniser(config)
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, betas=(0.9, 0.98), weight_decay=0.01)
     step, audio_seconds, train_seconds = 0, 0.0, 0.0
@@ -170,6 +172,8 @@ def worker(rank, args):
     while step < args.steps:
         batch = next(stream)
         generator.manual_seed(step_seed(args.seed, rank, step))
+        if config.dropout > 0:   # dropout draws from the global generator: seeded per step, as above
+            torch.manual_seed(step_seed(args.seed + 1, rank, step))
         rate = learning_rate(step, args.lr, args.warmup, args.anneal_from, args.anneal_steps)
         for group in optimiser.param_groups:
             group["lr"] = rate
@@ -237,6 +241,8 @@ def main():
     ap.add_argument("--batch-seconds", type=float, default=100.0, help="padded audio per process and step")
     ap.add_argument("--lr", type=float, default=1.5e-3)
     ap.add_argument("--warmup", type=int, default=800)
+    ap.add_argument("--dropout", type=float, help="dropout on the residual branches (default: the checkpoint's, "
+                    "else none)")
     ap.add_argument("--anneal-from", type=int, help="step from which the learning rate falls linearly to zero")
     ap.add_argument("--anneal-steps", type=int, default=3000, help="steps the fall to zero takes")
     ap.add_argument("--ema-decay", type=float, default=0.999, help="decay of the weight average per step")
