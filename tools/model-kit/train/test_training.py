@@ -113,7 +113,6 @@ class Resume(unittest.TestCase):
         for name in moved:
             self.assertTrue(torch.equal(shipped[name], state["ema"][name]), name)
 
-
     def test_a_dropout_run_resumes_to_the_same_weights(self):
         whole = self.train(os.path.join(self.tmp.name, "drop-whole"), 4, "--dropout", "0.3")
         resumed_dir = os.path.join(self.tmp.name, "drop-resumed")

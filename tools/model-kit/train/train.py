@@ -142,16 +142,12 @@ def worker(rank, args):
         config.dropout = args.dropout
     net = model_lib.Recogniser(config)
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, betas=(0.9, 0.98), weight_decay=0.01)
-    step, audio_seconds, train_seconds = 0, 0.0, 0.0
-    if os.path.exists(last):
+    if state:
         load_weights(net, state)
+    if start_from == last:      # a resumed run goes on with its optimiser; --init starts a fresh one
         optimiser.load_state_dict(state["optimiser"])
-        step, audio_seconds = state["step"], state["audio_seconds"]
-        train_seconds = state.get("train_seconds", 0.0)
-    elif args.init:
-        load_weights(net, state)
-        step, audio_seconds = state.get("step", 0), state.get("audio_seconds", 0.0)
-        train_seconds = state.get("train_seconds", 0.0)
+    step, audio_seconds = state.get("step", 0), state.get("audio_seconds", 0.0)
+    train_seconds = state.get("train_seconds", 0.0)
     for p in net.parameters():      # every process starts from the same weights
         dist.broadcast(p.data, 0)
     # Only rank 0 saves, so only rank 0 averages. A checkpoint without an average (older
