@@ -4,8 +4,8 @@ Festival's English front end (the kal voice's lexicon, letter-to-sound rules, du
 intonation) turns a sentence into phones with durations and pitch targets. Each English phone
 then becomes the nearest phone or phones of the other voice's language, chosen so that every
 diphone the voice is asked for is one it has (a missing one would be silence), and the other
-voice's diphones speak them at the English timing. The result is English with an Italian,
-Czech or Finnish accent, from speakers no English voice in Debian has.
+voice's diphones speak them at the English timing. The result is English with an Italian, Czech,
+Finnish or Hindi accent, from speakers no English voice in Debian has.
 """
 
 import os
@@ -26,14 +26,22 @@ VOICES = {
     "cs-krb": ("voice_czech_krb", "czech/czech_krb/group/krb.group", "cs", (200, 300)),
     "fi-mv": ("voice_hy_fi_mv_diphone", "finnish/hy_fi_mv_diphone/group/mvlpc.group", "fi", (85, 160)),
     "fi-lj": ("voice_suo_fi_lj_diphone", "finnish/suo_fi_lj_diphone/group/ljlpc.group", "fi", (160, 250)),
+    # festival's Hindi, Marathi and Telugu voices share this one speaker's diphones.
+    "hi-nsk": ("voice_hindi_NSK_diphone", "hindi/hindi_NSK_diphone/group/NSKlpc.group", "hi", (85, 160)),
 }
+# The voices of the first accented mix (voices.TRAIN_VOICES_WITH_ACCENTS), in its order.
+EUROPEAN = ["it-pc", "it-lp", "cs-machac", "cs-ph", "cs-dita", "cs-krb", "fi-mv", "fi-lj"]
 PACKAGES = ["festvox-itapc16k", "festvox-italp16k", "festvox-czech-machac", "festvox-czech-ph",
-            "festvox-czech-dita", "festvox-czech-krb", "festvox-suopuhe-mv", "festvox-suopuhe-lj"]
+            "festvox-czech-dita", "festvox-czech-krb", "festvox-suopuhe-mv", "festvox-suopuhe-lj",
+            "festvox-hi-nsk"]
 LICENCES = {
     "it": "festvox-itapc16k, festvox-italp16k (Italian FESTIVAL, ISTC-CNR and ITC-irst): GPL-2+",
     "cs": "festvox-czech-{machac,ph,dita,krb} (Brailcom): GPL-3+ (ph: GPL-2+)",
     "fi": "festvox-suopuhe-{mv,lj} (University of Helsinki): LGPL-2.1+",
+    "hi": "festvox-hi-nsk (IIIT Hyderabad, as packaged by Debian-IN): GPL-2+",
 }
+# The pause phone of each language ("#" unless named here).
+SILENCE = {"hi": "pau"}
 # The English front end's pitch: its targets are rescaled from this mean to the voice's own.
 ENGLISH_F0 = 105.0
 
@@ -80,6 +88,21 @@ CANDIDATES = {
            "ng": [["N"], ["n", "k"], ["n"]], "nx": [["n"]], "w": [["w"], ["v"], ["u"]], "y": [["j"], ["i"]],
            "b": [["b"], ["p"]], "d": [["d"], ["t"]], "g": [["g"], ["k"]], "v": [["v"], ["f"]],
            "pau": [["#"]], "h#": [["#"]]},
+    # Dental t and d (th, dh here) are heard as English th; English t and d as the retroflex T, D.
+    "hi": {**_SHARED,
+           "t": [["T"], ["td"], ["th"]], "d": [["D"], ["dh"]],
+           "aa": [["aa"], ["a"]], "ae": [["eh"], ["ee"], ["a"]], "ah": [["a"], ["aa"]], "ao": [["oh"], ["oo"]],
+           "aw": [["a", "uh"], ["aw"], ["a"]], "ax": [["a"]], "axr": [["a", "r"]],
+           "ay": [["a", "ih"], ["ay"], ["a", "y"]], "eh": [["ee"], ["eh"]], "er": [["a", "r"]],
+           "ey": [["ee"], ["ee", "ih"]], "ih": [["ih"]], "iy": [["iy"], ["ih"]],
+           "ow": [["oo"], ["oh"]], "oy": [["oh", "ih"], ["oh", "y"], ["oo"]], "uh": [["uh"]],
+           "uw": [["uw"], ["uh"]], "z": [["j"], ["s"]], "ch": [["ch"], ["sh"]],
+           "jh": [["j"]], "sh": [["sh"], ["s"]], "zh": [["zh"], ["sh"], ["j"]],
+           "dh": [["dh"], ["ddh"], ["D"]], "th": [["tth"], ["th"]], "hh": [["h"], []], "dx": [["D"], ["r"]],
+           "el": [["a", "l"], ["l"]], "em": [["a", "m"], ["m"]], "en": [["a", "n"], ["n"]],
+           "ng": [["n", "g"], ["N"], ["n"]], "nx": [["n"]], "w": [["v"], ["w"], ["uh"]], "y": [["y"], ["ih"]],
+           "b": [["b"], ["bh"], ["p"]], "g": [["g"], ["k"]], "v": [["v"], ["f"]], "f": [["f"], ["p"]],
+           "pau": [["pau"]], "h#": [["pau"]]},
 }
 # Italian writes stressed vowels as phones of their own.
 STRESSED = {"it": {v: v + "1" for v in "i e E a o O u".split()}}
@@ -109,7 +132,7 @@ def diphones(voice):
 def voice_phones(voice):
     """The phones a voice has diphones of, and the pause."""
     if voice not in _phones:
-        _phones[voice] = {p for d in diphones(voice) for p in d.split("-", 1)} | {"#"}
+        _phones[voice] = {p for d in diphones(voice) for p in d.split("-", 1)} | {silence(VOICES[voice][2])}
     return _phones[voice]
 
 
@@ -126,6 +149,10 @@ def _options(lang, phone, stressed, phones):
     return [(rank, seq) for rank, seq in out if all(p in phones for p in seq)]
 
 
+def silence(lang):
+    return SILENCE.get(lang, "#")
+
+
 def choose(voice, segments):
     """segments: [(English phone, stressed)] -> one phone sequence per segment, the cheapest
     over the whole utterance (candidate rank plus MISSING per absent diphone)."""
@@ -133,9 +160,10 @@ def choose(voice, segments):
     index = diphones(voice)
     phones = voice_phones(voice)
     # state: last phone emitted -> (cost, choices so far)
-    states = {"#": (0.0, [])}
+    pause = silence(lang)
+    states = {pause: (0.0, [])}
     for phone, stressed in segments:
-        options = _options(lang, phone, stressed, phones) or [(0, ["#"])]
+        options = _options(lang, phone, stressed, phones) or [(0, [pause])]
         nxt = {}
         for last, (cost, path) in states.items():
             for rank, seq in options:

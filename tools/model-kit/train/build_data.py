@@ -36,6 +36,9 @@ GNUSPEECH_FROM = 3000
 # Shards from this one on draw their voices from the mix with the accented voices
 # (voices.TRAIN_VOICES_WITH_ACCENTS).
 ACCENTS_FROM = 4000
+# Shards from this one on draw their voices from the accented mix with festival's Hindi speaker
+# (voices.TRAIN_VOICES_WITH_HINDI).
+HINDI_FROM = 5300
 # A shard is about 13 MB. The builder stops while this much room is left on the disk, so that
 # the trainer beside it can still save its checkpoints (about 100 MB each).
 MIN_FREE_BYTES = 2 * 1024 ** 3
@@ -43,6 +46,8 @@ MIN_FREE_BYTES = 2 * 1024 ** 3
 
 def mix(index, accents_from=ACCENTS_FROM):
     """The (voice, weight) mix that shard `index` draws its voices from."""
+    if index >= max(accents_from, HINDI_FROM):
+        return voices.TRAIN_VOICES_WITH_HINDI
     if index >= accents_from:
         return voices.TRAIN_VOICES_WITH_ACCENTS
     return voices.TRAIN_VOICES_WITH_GNUSPEECH if index >= GNUSPEECH_FROM else voices.TRAIN_VOICES

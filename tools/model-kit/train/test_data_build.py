@@ -136,6 +136,8 @@ class AccentedPhoneChoice(unittest.TestCase):
     def setUp(self):
         accented_voices.VOICES["test-cs"] = ("voice_none", "", "cs", (100, 100))
         accented_voices.VOICES["test-it"] = ("voice_none", "", "it", (100, 100))
+        accented_voices.VOICES["test-hi"] = ("voice_none", "", "hi", (100, 100))
+        self.addCleanup(accented_voices.VOICES.pop, "test-hi")
         self.addCleanup(accented_voices.VOICES.pop, "test-cs")
         self.addCleanup(accented_voices.VOICES.pop, "test-it")
         self.addCleanup(accented_voices._indexes.clear)
@@ -160,6 +162,12 @@ class AccentedPhoneChoice(unittest.TestCase):
                          self.choose("test-it", index, [("pau", False), ("ay", True), ("pau", False)]))
         self.assertEqual([["#"], ["a", "i"], ["#"]],
                          self.choose("test-it", index, [("pau", False), ("ay", False), ("pau", False)]))
+
+    def test_a_phone_the_voice_cannot_say_becomes_its_own_pause(self):
+        # The Hindi set calls its pause "pau"; this voice has no phone for English w.
+        index = ["pau-b", "b-aa", "aa-pau", "pau-aa"]
+        segments = [("pau", False), ("b", False), ("w", False), ("aa", True), ("pau", False)]
+        self.assertEqual([["pau"], ["b"], ["pau"], ["aa"], ["pau"]], self.choose("test-hi", index, segments))
 
     def test_time_is_kept_and_pitch_follows_its_phone(self):
         # hh is dropped in Italian: its 0.1 s go to the phone before; ay splits in two halves.

@@ -55,7 +55,10 @@ TRAIN_VOICES_WITH_ACCENTS = [
     ("flite:slt", 0.15), ("flite:kal16", 0.10), ("flite:kal", 0.07),
     ("festival:slt-hts", 0.17), ("festival:kal", 0.11),
     ("espeak:train", 0.10), ("gnuspeech:random", 0.10),
-] + [("accented:" + voice, 0.20 / len(accented_voices.VOICES)) for voice in accented_voices.VOICES]
+] + [("accented:" + voice, 0.20 / len(accented_voices.EUROPEAN)) for voice in accented_voices.EUROPEAN]
+# The mix of shards from build_data.HINDI_FROM on: the accented mix and festival's Hindi
+# speaker reading English, weighed like two of the accented voices (weights are normalised).
+TRAIN_VOICES_WITH_HINDI = TRAIN_VOICES_WITH_ACCENTS + [("accented:hi-nsk", 0.05)]
 HELDOUT_VOICES = ["flite:awb", "flite:rms", "festival:ked", "espeak:en-gb-scotland", "espeak:en-029"]
 # Synthesisers never trained on. MBROLA and SVOX pico are not in Debian's main archive, so the
 # held-out synthesiser is FreeTTS (a separate Java engine).
