@@ -5,7 +5,9 @@ intonation) turns a sentence into phones with durations and pitch targets. Each 
 then becomes the nearest phone or phones of the other voice's language, chosen so that every
 diphone the voice is asked for is one it has (a missing one would be silence), and the other
 voice's diphones speak them at the English timing. The result is English with an Italian, Czech,
-Finnish or Hindi accent, from speakers no English voice in Debian has.
+Finnish or Hindi accent, from speakers no English voice in Debian has. festival's Russian
+voice selects whole recorded units instead of diphones: it has every pair of its phones and
+keeps the recordings' own timing and pitch.
 """
 
 import os
@@ -28,20 +30,23 @@ VOICES = {
     "fi-lj": ("voice_suo_fi_lj_diphone", "finnish/suo_fi_lj_diphone/group/ljlpc.group", "fi", (160, 250)),
     # festival's Hindi, Marathi and Telugu voices share this one speaker's diphones.
     "hi-nsk": ("voice_hindi_NSK_diphone", "hindi/hindi_NSK_diphone/group/NSKlpc.group", "hi", (85, 160)),
+    "ru-nsh": ("voice_msu_ru_nsh_clunits", "russian/msu_ru_nsh_clunits/festival/clunits/phonenames", "ru",
+               (85, 160)),
 }
 # The voices of the first accented mix (voices.TRAIN_VOICES_WITH_ACCENTS), in its order.
 EUROPEAN = ["it-pc", "it-lp", "cs-machac", "cs-ph", "cs-dita", "cs-krb", "fi-mv", "fi-lj"]
 PACKAGES = ["festvox-itapc16k", "festvox-italp16k", "festvox-czech-machac", "festvox-czech-ph",
             "festvox-czech-dita", "festvox-czech-krb", "festvox-suopuhe-mv", "festvox-suopuhe-lj",
-            "festvox-hi-nsk"]
+            "festvox-hi-nsk", "festvox-ru"]
 LICENCES = {
     "it": "festvox-itapc16k, festvox-italp16k (Italian FESTIVAL, ISTC-CNR and ITC-irst): GPL-2+",
     "cs": "festvox-czech-{machac,ph,dita,krb} (Brailcom): GPL-3+ (ph: GPL-2+)",
     "fi": "festvox-suopuhe-{mv,lj} (University of Helsinki): LGPL-2.1+",
     "hi": "festvox-hi-nsk (IIIT Hyderabad, as packaged by Debian-IN): GPL-2+",
+    "ru": "festvox-ru (msu_ru_nsh unit selection voice, Nickolay V. Shmyrev): BSD-style",
 }
 # The pause phone of each language ("#" unless named here).
-SILENCE = {"hi": "pau"}
+SILENCE = {"hi": "pau", "ru": "pau"}
 # The English front end's pitch: its targets are rescaled from this mean to the voice's own.
 ENGLISH_F0 = 105.0
 
@@ -103,9 +108,21 @@ CANDIDATES = {
            "ng": [["n", "g"], ["N"], ["n"]], "nx": [["n"]], "w": [["v"], ["w"], ["uh"]], "y": [["y"], ["ih"]],
            "b": [["b"], ["bh"], ["p"]], "g": [["g"], ["k"]], "v": [["v"], ["f"]], "f": [["f"], ["p"]],
            "pau": [["pau"]], "h#": [["pau"]]},
+    # Russian vowels: the doubled ones are stressed; "o" exists only stressed, so an unstressed
+    # English "ao" becomes "a", as Russian itself reduces it; "ay" is the reduced vowel.
+    "ru": {**_SHARED,
+           "aa": [["a"]], "ae": [["e"], ["a"]], "ah": [["a"]], "ao": [["o"], ["a"]], "aw": [["a", "u"]],
+           "ax": [["ay"], ["a"]], "axr": [["ay", "r"]], "ay": [["a", "j"]], "eh": [["e"]], "er": [["ay", "r"]],
+           "ey": [["e", "j"]], "ih": [["y"], ["i"]], "iy": [["i"]], "ow": [["o", "u"], ["a", "u"]],
+           "oy": [["o", "j"], ["a", "j"]], "uh": [["u"]], "uw": [["u"]], "z": [["z"]], "ch": [["ch"]],
+           "jh": [["d", "zh"]], "sh": [["sh"]], "zh": [["zh"]], "dh": [["d"], ["z"]], "th": [["s"], ["f"]],
+           "hh": [["h"], []], "dx": [["d"]], "el": [["ay", "l"]], "em": [["ay", "m"]], "en": [["ay", "n"]],
+           "ng": [["n", "g"]], "nx": [["n"]], "w": [["u"], ["v"]], "y": [["j"]],
+           "pau": [["pau"]], "h#": [["pau"]]},
 }
 # Italian writes stressed vowels as phones of their own.
-STRESSED = {"it": {v: v + "1" for v in "i e E a o O u".split()}}
+STRESSED = {"it": {v: v + "1" for v in "i e E a o O u".split()},
+            "ru": {"a": "aa", "e": "ee", "i": "ii", "y": "yy", "u": "uu", "o": "oo"}}
 MISSING = 10.0  # cost of a diphone the voice lacks, against 1 per step down a candidate list
 
 _indexes = {}
@@ -113,7 +130,12 @@ _phones = {}
 
 
 def diphones(voice):
-    """The set of diphone names ("a-b") in a voice's index."""
+    """The set of diphone names ("a-b") in a voice's index. A unit selection voice (its phone
+    list, "a___b___...", in place of an index) has every pair of its phones."""
+    if voice not in _indexes and VOICES[voice][1].endswith("phonenames"):
+        with open(os.path.join(VOICE_ROOT, VOICES[voice][1])) as f:
+            phones = f.read().strip().split("___")
+        _indexes[voice] = {f"{a}-{b}" for a in phones for b in phones}
     if voice not in _indexes:
         names = set()
         with open(os.path.join(VOICE_ROOT, VOICES[voice][1]), "rb") as f:

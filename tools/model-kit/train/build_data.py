@@ -39,6 +39,8 @@ ACCENTS_FROM = 4000
 # Shards from this one on draw their voices from the accented mix with festival's Hindi speaker
 # (voices.TRAIN_VOICES_WITH_HINDI).
 HINDI_FROM = 5300
+# Shards from this one on add festival's Russian speaker (voices.TRAIN_VOICES_WITH_RUSSIAN).
+RUSSIAN_FROM = 6800
 # A shard is about 13 MB. The builder stops while this much room is left on the disk, so that
 # the trainer beside it can still save its checkpoints (about 100 MB each).
 MIN_FREE_BYTES = 2 * 1024 ** 3
@@ -46,6 +48,8 @@ MIN_FREE_BYTES = 2 * 1024 ** 3
 
 def mix(index, accents_from=ACCENTS_FROM):
     """The (voice, weight) mix that shard `index` draws its voices from."""
+    if index >= max(accents_from, RUSSIAN_FROM):
+        return voices.TRAIN_VOICES_WITH_RUSSIAN
     if index >= max(accents_from, HINDI_FROM):
         return voices.TRAIN_VOICES_WITH_HINDI
     if index >= accents_from:

@@ -59,6 +59,9 @@ TRAIN_VOICES_WITH_ACCENTS = [
 # The mix of shards from build_data.HINDI_FROM on: the accented mix and festival's Hindi
 # speaker reading English, weighed like two of the accented voices (weights are normalised).
 TRAIN_VOICES_WITH_HINDI = TRAIN_VOICES_WITH_ACCENTS + [("accented:hi-nsk", 0.05)]
+# The mix of shards from build_data.RUSSIAN_FROM on: festival's Russian speaker as well, weighed
+# like the Hindi one.
+TRAIN_VOICES_WITH_RUSSIAN = TRAIN_VOICES_WITH_HINDI + [("accented:ru-nsh", 0.05)]
 HELDOUT_VOICES = ["flite:awb", "flite:rms", "festival:ked", "espeak:en-gb-scotland", "espeak:en-029"]
 # Synthesisers never trained on. MBROLA and SVOX pico are not in Debian's main archive, so the
 # held-out synthesiser is FreeTTS (a separate Java engine).
