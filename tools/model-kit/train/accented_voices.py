@@ -239,7 +239,7 @@ def _english_script(texts, stretches, out_dir):
     return "\n".join(lines) + "\n"
 
 
-def _festival(script, tmp):
+def run_festival(script, tmp):
     """Runs a festival script (its text) in batch mode from the directory `tmp`."""
     path = os.path.join(tmp, "script.scm")
     with open(path, "w") as f:
@@ -250,7 +250,7 @@ def _festival(script, tmp):
 def english_plans(texts, stretches):
     """Festival's English phones for each text: ([(phone, end, stressed)], [(time, f0)])."""
     with tempfile.TemporaryDirectory() as tmp:
-        _festival(_english_script(texts, stretches, tmp), tmp)
+        run_festival(_english_script(texts, stretches, tmp), tmp)
         plans = []
         for i in range(len(texts)):
             segments, targets = [], []
@@ -288,6 +288,6 @@ def render_batch(voice, texts, rng, read, vary=True):
             phones = timed(choices, [end for _, end, _ in segments], targets, f0 / ENGLISH_F0)
             lines.append(f"(utt.save.wave (utt.synth (Utterance Segments ({segments_literal(phones)}))) "
                          f'"{tmp}/{i}.wav" \'riff)')
-        _festival("\n".join(lines) + "\n", tmp)
+        run_festival("\n".join(lines) + "\n", tmp)
         return [read(os.path.join(tmp, f"{i}.wav")) for i in range(len(texts))]
 

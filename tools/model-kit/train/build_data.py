@@ -41,6 +41,8 @@ ACCENTS_FROM = 4000
 HINDI_FROM = 5300
 # Shards from this one on add festival's Russian speaker (voices.TRAIN_VOICES_WITH_RUSSIAN).
 RUSSIAN_FROM = 6800
+# Shards from this one on add festival's Catalan speaker (voices.TRAIN_VOICES_WITH_CATALAN).
+CATALAN_FROM = 7300
 # A shard is about 13 MB. The builder stops while this much room is left on the disk, so that
 # the trainer beside it can still save its checkpoints (about 100 MB each).
 MIN_FREE_BYTES = 2 * 1024 ** 3
@@ -48,6 +50,8 @@ MIN_FREE_BYTES = 2 * 1024 ** 3
 
 def mix(index, accents_from=ACCENTS_FROM):
     """The (voice, weight) mix that shard `index` draws its voices from."""
+    if index >= max(accents_from, CATALAN_FROM):
+        return voices.TRAIN_VOICES_WITH_CATALAN
     if index >= max(accents_from, RUSSIAN_FROM):
         return voices.TRAIN_VOICES_WITH_RUSSIAN
     if index >= max(accents_from, HINDI_FROM):

@@ -2,7 +2,8 @@
 """Checks of the data build (not part of ctest): a program that times out, as every program
 does when a paused build resumes, is run again rather than its utterance dropped; one that
 never finishes still fails in the end. The GnuSpeech renderer gives every speaker its own
-vocal tract and refuses parameters it does not know (needs `setup`). Renaming a vocabulary
+vocal tract and refuses parameters it does not know (needs `setup`). The foreign voices read
+English in phones they have, at the pitch and pace drawn. Renaming a vocabulary
 piece keeps every identifier, and the shipped vocabulary has the renames.
 
     /usr/bin/python3 tools/model-kit/train/test_data_build.py
@@ -19,6 +20,7 @@ import unittest.mock
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accented_voices  # noqa: E402
 import build_data  # noqa: E402
+import catalan_voice  # noqa: E402
 import corpus  # noqa: E402
 import external  # noqa: E402
 import voices  # noqa: E402
@@ -209,6 +211,27 @@ class AccentedVoices(unittest.TestCase):
 
 SHIPPED_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                              "models", "medium-streaming-en")
+
+
+@unittest.skipUnless(os.path.isdir(catalan_voice.VOICE_DIR), "Catalan voice not installed (run setup)")
+class CatalanVoice(unittest.TestCase):
+    TEXTS = AccentedVoices.TEXTS
+
+    def test_english_becomes_catalan_phones_stressed_as_its_syllables(self):
+        # "hello father": h dropped, the stressed vowels of lo and fa stressed, dh as d.
+        self.assertEqual(["pau", "ax", "l", "o1", "f", "a1", "d", "ax", "pau"], catalan_voice.phones("hello father"))
+
+    def test_it_speaks_the_same_for_the_same_draws_and_faster_when_drawn_faster(self):
+        first, second = (catalan_voice.render_batch(self.TEXTS, np.random.default_rng(5), voices._read)
+                         for _ in range(2))
+        for a, b in zip(first, second):
+            self.assertGreater(len(a), 16000)
+            self.assertGreater(np.sqrt(np.mean(a ** 2)), 0.01)
+            np.testing.assert_array_equal(a, b)
+        fastest = unittest.mock.Mock(uniform=lambda lo, hi: hi)
+        fast = catalan_voice.render_batch(self.TEXTS[:1], fastest, voices._read)[0]
+        slow = catalan_voice.render_batch(self.TEXTS[:1], np.random.default_rng(0), voices._read, vary=False)[0]
+        self.assertLess(len(fast), len(slow) / 1.1)
 
 
 class VocabularyRenames(unittest.TestCase):

@@ -15,6 +15,7 @@ from scipy.signal import resample_poly
 from scipy.io import wavfile
 
 import accented_voices
+import catalan_voice
 import external
 
 RATE = 16000
@@ -28,6 +29,7 @@ LICENCES = {
     "espeak-ng": "espeak-ng 1.51 and its voice data: GPL-3+",
     "freetts": "FreeTTS 1.2.2 (kevin16, from the CMU kal diphones): BSD-style; evaluation only here",
     **{"accented-" + lang: text for lang, text in accented_voices.LICENCES.items()},
+    "catalan": catalan_voice.LICENCE,
     "gnuspeech": "GnuSpeech articulatory synthesiser and its English data, WebAssembly build of the npm "
                  "package @echogarden/gnuspeech-wasm 0.3.0: GPL-3+",
 }
@@ -62,6 +64,9 @@ TRAIN_VOICES_WITH_HINDI = TRAIN_VOICES_WITH_ACCENTS + [("accented:hi-nsk", 0.05)
 # The mix of shards from build_data.RUSSIAN_FROM on: festival's Russian speaker as well, weighed
 # like the Hindi one.
 TRAIN_VOICES_WITH_RUSSIAN = TRAIN_VOICES_WITH_HINDI + [("accented:ru-nsh", 0.05)]
+# The mix of shards from build_data.CATALAN_FROM on: festival's Catalan woman (catalan_voice)
+# as well, weighed like the Hindi and Russian men.
+TRAIN_VOICES_WITH_CATALAN = TRAIN_VOICES_WITH_RUSSIAN + [("catalan:ona", 0.05)]
 HELDOUT_VOICES = ["flite:awb", "flite:rms", "festival:ked", "espeak:en-gb-scotland", "espeak:en-029"]
 # Synthesisers never trained on. MBROLA and SVOX pico are not in Debian's main archive, so the
 # held-out synthesiser is FreeTTS (a separate Java engine).
@@ -214,6 +219,8 @@ def render(voice_id, texts, rng, vary=True, wide_pitch=False):
         return [(a, voice_id) for a in festival_batch(voice, texts, rng, vary, wide_pitch)]
     if synth == "accented":
         return [(a, voice_id) for a in accented_voices.render_batch(voice, texts, rng, _read, vary)]
+    if synth == "catalan":
+        return [(a, voice_id) for a in catalan_voice.render_batch(texts, rng, _read, vary)]
     if synth == "gnuspeech":
         audio, name = gnuspeech_batch(texts, rng, vary)
         return [(a, name) for a in audio]
