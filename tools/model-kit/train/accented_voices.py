@@ -132,11 +132,13 @@ _phones = {}
 def diphones(voice):
     """The set of diphone names ("a-b") in a voice's index. A unit selection voice (its phone
     list, "a___b___...", in place of an index) has every pair of its phones."""
-    if voice not in _indexes and VOICES[voice][1].endswith("phonenames"):
+    if voice in _indexes:
+        return _indexes[voice]
+    if VOICES[voice][1].endswith("phonenames"):
         with open(os.path.join(VOICE_ROOT, VOICES[voice][1])) as f:
             phones = f.read().strip().split("___")
         _indexes[voice] = {f"{a}-{b}" for a in phones for b in phones}
-    if voice not in _indexes:
+    else:
         names = set()
         with open(os.path.join(VOICE_ROOT, VOICES[voice][1]), "rb") as f:
             for line in f:
@@ -222,13 +224,17 @@ def timed(choices, ends, targets, f0_scale):
     return out
 
 
+def festival_text(text):
+    """A text as a festival string literal's contents: no backslash or quote can end it."""
+    return text.replace("\\", " ").replace('"', " ")
+
+
 def _english_script(texts, stretches, out_dir):
     lines = ["(voice_kal_diphone)"]
     for i, (text, stretch) in enumerate(zip(texts, stretches)):
-        safe = text.replace("\\", " ").replace('"', " ")
         lines += [
             f"(Parameter.set 'Duration_Stretch {stretch:.2f})",
-            f'(set! u (utt.synth (Utterance Text "{safe}")))',
+            f'(set! u (utt.synth (Utterance Text "{festival_text(text)}")))',
             f'(set! fd (fopen "{out_dir}/{i}.txt" "w"))',
             '(mapcar (lambda (s) (format fd "S %s %f %s\\n" (item.name s) (item.feat s "end") '
             '(item.feat s "R:SylStructure.parent.stress"))) (utt.relation.items u \'Segment))',

@@ -49,15 +49,14 @@ MIN_FREE_BYTES = 2 * 1024 ** 3
 
 
 def mix(index, accents_from=ACCENTS_FROM):
-    """The (voice, weight) mix that shard `index` draws its voices from."""
-    if index >= max(accents_from, CATALAN_FROM):
-        return voices.TRAIN_VOICES_WITH_CATALAN
-    if index >= max(accents_from, RUSSIAN_FROM):
-        return voices.TRAIN_VOICES_WITH_RUSSIAN
-    if index >= max(accents_from, HINDI_FROM):
-        return voices.TRAIN_VOICES_WITH_HINDI
-    if index >= accents_from:
-        return voices.TRAIN_VOICES_WITH_ACCENTS
+    """The (voice, weight) mix that shard `index` draws its voices from. The mixes after the
+    accented one start no earlier than it does."""
+    for first, later_mix in ((CATALAN_FROM, voices.TRAIN_VOICES_WITH_CATALAN),
+                             (RUSSIAN_FROM, voices.TRAIN_VOICES_WITH_RUSSIAN),
+                             (HINDI_FROM, voices.TRAIN_VOICES_WITH_HINDI),
+                             (accents_from, voices.TRAIN_VOICES_WITH_ACCENTS)):
+        if index >= max(first, accents_from):
+            return later_mix
     return voices.TRAIN_VOICES_WITH_GNUSPEECH if index >= GNUSPEECH_FROM else voices.TRAIN_VOICES
 
 

@@ -56,14 +56,17 @@ def phone_table():
     return "(set! catalan_phones '(" + " ".join(rows) + "))"
 
 
+def _catalan_utterance(text):
+    """Lines that leave `u` holding the text's utterance with Catalan phones (kal voice current)."""
+    return [f'(set! u (Utterance Text "{accented_voices.festival_text(text)}"))',
+            f"(mapcar (lambda (step) (step u)) (list {_STEPS}))",
+            "(to_catalan u)"]
+
+
 def script(texts, speeds, out_dir):
     lines = ["(voice_kal_diphone)", phone_table(), _RENAME]
     for i, (text, speed) in enumerate(zip(texts, speeds)):
-        safe = text.replace("\\", " ").replace('"', " ")
-        lines += [
-            f'(set! u (Utterance Text "{safe}"))',
-            f"(mapcar (lambda (step) (step u)) (list {_STEPS}))",
-            "(to_catalan u)",
+        lines += _catalan_utterance(text) + [
             "(voice_upc_ca_ona_hts)",
             f'(set! hts_engine_params (append hts_engine_params (list (list "-r" {speed:.2f}))))',
             "(Wave_Synth u)",
@@ -84,13 +87,9 @@ def render_batch(texts, rng, read, vary=True):
 
 def phones(text):
     """The Catalan phones the voice is asked to speak for a text (for inspection and tests)."""
-    safe = text.replace("\\", " ").replace('"', " ")
     with tempfile.TemporaryDirectory() as tmp:
         accented_voices.run_festival("\n".join([
-            "(voice_kal_diphone)", phone_table(), _RENAME,
-            f'(set! u (Utterance Text "{safe}"))',
-            f"(mapcar (lambda (step) (step u)) (list {_STEPS}))",
-            "(to_catalan u)",
+            "(voice_kal_diphone)", phone_table(), _RENAME, *_catalan_utterance(text),
             f'(set! fd (fopen "{tmp}/phones.txt" "w"))',
             "(mapcar (lambda (s) (format fd \"%s \" (item.name s))) (utt.relation.items u 'Segment))",
             "(fclose fd)"]) + "\n", tmp)

@@ -122,12 +122,12 @@ def festival_batch(voice, texts, rng, vary=True, wide_pitch=False):
         lines = [f"({FESTIVAL_VOICES[voice]})"]
         for i, text in enumerate(texts):
             stretch = rng.uniform(0.85, 1.2) if vary else 1.0
-            safe = text.replace("\\", " ").replace('"', " ")
             lines.append(f"(Parameter.set 'Duration_Stretch {stretch:.2f})")
             if vary and wide_pitch and voice in WIDE_F0:
                 mean = rng.uniform(*WIDE_F0[voice])
                 lines.append(f"(set! int_lr_params '((target_f0_mean {mean:.0f}) (target_f0_std {mean * 0.14:.0f}) "
                              "(model_f0_mean 170) (model_f0_std 34)))")
+            safe = accented_voices.festival_text(text)
             lines.append(f'(utt.save.wave (utt.synth (Utterance Text "{safe}")) "{tmp}/{i}.wav" \'riff)')
         script = os.path.join(tmp, "s.scm")
         with open(script, "w") as f:
