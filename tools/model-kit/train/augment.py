@@ -1,12 +1,13 @@
 """Augmentation for real rooms and microphones: speed, rooms, noise, band limits, codecs,
-gain and a quiet second voice; optionally a shift of the voice itself, so that one synthetic
-speaker passes for several. Every function takes and returns 16 kHz float32 audio."""
+gain and a quiet second voice; optionally a shift or a reshaping of the voice itself, so that
+one synthetic speaker passes for several. Every function takes and returns 16 kHz float32 audio."""
 
 import os
 import subprocess
 import tempfile
 
 import numpy as np
+from scipy.linalg import solve_toeplitz
 from scipy.signal import butter, fftconvolve, resample_poly, sosfilt
 
 import external
@@ -37,6 +38,53 @@ def other_speaker(x, rng):
             return x
         y = np.fromfile(dst, "<i2").astype(np.float32) / 32768.0
     return y if abs(len(y) - len(x)) <= RATE // 10 else x
+
+
+# Formant regions that reshape_tract moves, each by a factor of its own; 0 Hz and the Nyquist
+# frequency stay where they are. With factors within 0.9-1.1 the warp stays monotonic.
+TRACT_KNOTS_HZ = (500.0, 1500.0, 2500.0, 3500.0)
+
+
+def reshaped_tract(x, factors, order=16, frame=512, hop=128):
+    """`x` with its spectral envelope warped along the frequency axis, the region around each of
+    TRACT_KNOTS_HZ moved by its factor, while the harmonics (pitch) and the timing stay. The
+    envelope is each 32 ms frame's all-pole (LPC) fit, which follows a formant's sharp peak
+    whatever the pitch. Each frame is multiplied by the ratio of the warped envelope to its own
+    (at most 20 dB either way, so that a spectral valley's noise is not blown up), and the
+    frames are added back up."""
+    window = np.hanning(frame + 1)[:-1]
+    padded = np.pad(x.astype(np.float64), (frame, frame))
+    index = np.arange(frame)[None, :] + hop * np.arange(1 + (len(x) + frame) // hop)[:, None]
+    spectrum = np.fft.rfft(padded[index] * window, axis=1)
+    autocorrelation = np.fft.irfft(np.abs(spectrum) ** 2, axis=1)[:, :order + 1]
+    envelope = np.zeros(spectrum.shape)
+    for i, r in enumerate(autocorrelation):
+        if r[0] <= 1e-12:     # silence: nothing to reshape
+            continue
+        r[0] *= 1 + 1e-6      # a trace of white noise keeps the fit stable
+        a = solve_toeplitz(r[:order], r[1:])
+        envelope[i] = -np.log(np.abs(np.fft.rfft(np.concatenate(([1.0], -a)), frame)) + 1e-9)
+    nyquist = RATE / 2
+    knots = np.array((0.0,) + TRACT_KNOTS_HZ + (nyquist,))
+    moved = knots * np.array((1.0,) + tuple(factors) + (1.0,))
+    # Each output frequency takes the envelope from where the warp brings it from.
+    bins = frame // 2
+    source = np.interp(np.linspace(0, nyquist, bins + 1), moved, knots) / nyquist * bins
+    low = np.minimum(np.floor(source).astype(int), bins - 1)
+    frac = source - low
+    warped = envelope[:, low] * (1 - frac) + envelope[:, low + 1] * frac
+    spectrum *= np.exp(np.clip(warped - envelope, -np.log(10), np.log(10)))
+    out = np.zeros(len(padded))
+    np.add.at(out, index, np.fft.irfft(spectrum, frame, axis=1))
+    y = out[frame:frame + len(x)] / (window.sum() / hop)   # Hann frames a quarter apart add to a constant
+    return (y * (np.abs(x).max() / (np.abs(y).max() + 1e-9))).astype(np.float32)
+
+
+def reshape_tract(x, rng):
+    """Another speaker's vocal tract in shape rather than in length: each formant region moves
+    by its own factor (0.9-1.1), so that the formants move apart or together, as they do from
+    one speaker to the next, where other_speaker and a uniform warp move them all alike."""
+    return reshaped_tract(x, rng.uniform(0.9, 1.1, len(TRACT_KNOTS_HZ)))
 
 
 def room(x, rng):
@@ -126,13 +174,16 @@ def gain(x, rng):
     return y.astype(np.float32)
 
 
-def augment(x, rng, other_voice=None, shift_speaker=False):
+def augment(x, rng, other_voice=None, shift_speaker=False, reshape=False):
     """A random chain; about one utterance in five stays clean (apart from gain and padding).
     With `shift_speaker`, half of all utterances, clean ones included, first get another
-    speaker's voice (other_speaker); without it the chain draws exactly the random numbers it
-    always did, so that data built before this option existed is rebuilt unchanged."""
+    speaker's voice (other_speaker); with `reshape`, half of them, drawn independently, get a
+    vocal tract of another shape (reshape_tract). Without an option the chain draws exactly the
+    random numbers it did before the option existed, so that earlier data rebuilds unchanged."""
     if shift_speaker and rng.random() < 0.5:
         x = other_speaker(x, rng)
+    if reshape and rng.random() < 0.5:
+        x = reshape_tract(x, rng)
     clean = rng.random() < 0.2
     if not clean and rng.random() < 0.3:
         x = speed(x, rng)

@@ -43,6 +43,9 @@ HINDI_FROM = 5300
 RUSSIAN_FROM = 6800
 # Shards from this one on add festival's Catalan speaker (voices.TRAIN_VOICES_WITH_CATALAN).
 CATALAN_FROM = 7300
+# Shards from this one on also give half of their utterances a vocal tract of another shape
+# (augment.reshape_tract).
+RESHAPE_FROM = 7800
 # A shard is about 13 MB. The builder stops while this much room is left on the disk, so that
 # the trainer beside it can still save its checkpoints (about 100 MB each).
 MIN_FREE_BYTES = 2 * 1024 ** 3
@@ -95,7 +98,8 @@ def make_shard(args):
         for text, (x, name) in zip(group, rendered):
             if len(x) < 1600:
                 continue
-            y = augment.augment(x, rng, previous, shift_speaker=index >= SPEAKER_SHIFT_FROM)
+            y = augment.augment(x, rng, previous, shift_speaker=index >= SPEAKER_SHIFT_FROM,
+                                reshape=index >= RESHAPE_FROM)
             previous = x
             audio.append(np.clip(y * 32767, -32768, 32767).astype(np.int16))
             texts.append(text)

@@ -19,6 +19,7 @@ import unittest.mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accented_voices  # noqa: E402
+import augment  # noqa: E402
 import build_data  # noqa: E402
 import catalan_voice  # noqa: E402
 import corpus  # noqa: E402
@@ -26,6 +27,7 @@ import external  # noqa: E402
 import voices  # noqa: E402
 
 import numpy as np  # noqa: E402
+from scipy.signal import lfilter, welch  # noqa: E402
 
 
 class TimedOutPrograms(unittest.TestCase):
@@ -232,6 +234,43 @@ class CatalanVoice(unittest.TestCase):
         fast = catalan_voice.render_batch(self.TEXTS[:1], fastest, voices._read)[0]
         slow = catalan_voice.render_batch(self.TEXTS[:1], np.random.default_rng(0), voices._read, vary=False)[0]
         self.assertLess(len(fast), len(slow) / 1.1)
+
+
+class TractReshaping(unittest.TestCase):
+    RATE = augment.RATE
+    FORMANTS = (500.0, 1500.0, 2500.0)     # on the reshaper's first three knots
+
+    def vowel(self, source):
+        for f in self.FORMANTS:
+            r = np.exp(-np.pi * 80 / self.RATE)
+            source = lfilter([1 - r], [1, -2 * r * np.cos(2 * np.pi * f / self.RATE), r * r], source)
+        return (source / np.abs(source).max()).astype(np.float32)
+
+    def peaks(self, x):
+        f, p = welch(x, self.RATE, nperseg=1024)
+        return [f[(f > lo) & (f < hi)][np.argmax(p[(f > lo) & (f < hi)])]
+                for lo, hi in ((300, 800), (1100, 1800), (2200, 3000))]
+
+    def test_each_formant_moves_by_its_own_factor_while_pitch_and_length_stay(self):
+        # Whispered, so that the spectrum shows the formants and not the harmonics.
+        whisper = self.vowel(np.random.default_rng(1).standard_normal(8 * self.RATE))
+        for factors in ((1.1, 0.9, 1.08, 1.0), (0.9, 1.1, 0.95, 1.0), (1.0, 1.0, 1.0, 1.0)):
+            with self.subTest(factors=factors):
+                moved = self.peaks(augment.reshaped_tract(whisper, factors))
+                for got, formant, factor in zip(moved, self.FORMANTS, factors):
+                    shift = formant * (factor - 1)
+                    self.assertAlmostEqual(formant + shift, got, delta=10 + abs(shift) / 4)
+        pulses = np.zeros(self.RATE)
+        pulses[::self.RATE // 125] = 1.0
+        voiced = augment.reshaped_tract(self.vowel(pulses), (1.1, 0.9, 1.08, 1.0))
+        self.assertEqual(self.RATE, len(voiced))
+        middle = voiced[4000:12000] - voiced[4000:12000].mean()
+        autocorrelation = np.correlate(middle, middle, "full")[len(middle) - 1:]
+        self.assertEqual(self.RATE // 125, 60 + np.argmax(autocorrelation[60:300]))
+
+    def test_factors_of_one_give_back_the_input(self):
+        x = np.random.default_rng(2).standard_normal(self.RATE).astype(np.float32) * 0.1
+        np.testing.assert_allclose(augment.reshaped_tract(x, (1.0,) * 4), x, atol=1e-5)
 
 
 class VocabularyRenames(unittest.TestCase):
