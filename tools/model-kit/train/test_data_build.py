@@ -3,7 +3,8 @@
 does when a paused build resumes, is run again rather than its utterance dropped; one that
 never finishes still fails in the end. The GnuSpeech renderer gives every speaker its own
 vocal tract and refuses parameters it does not know (needs `setup`). The foreign voices read
-English in phones they have, at the pitch and pace drawn. Renaming a vocabulary
+English in phones they have, at the pitch and pace drawn. Reshaping a vocal tract moves each
+formant by its own factor and keeps pitch and timing. Renaming a vocabulary
 piece keeps every identifier, and the shipped vocabulary has the renames.
 
     /usr/bin/python3 tools/model-kit/train/test_data_build.py
