@@ -76,7 +76,7 @@ def load_sentences(text_dir):
 
 
 def make_shard(args):
-    index, seed, sentences, out_dir, accents_from = args
+    index, seed, sentences, out_dir, accents_from, reshape_from = args
     path = os.path.join(out_dir, f"shard-{index:06d}.npz")
     if os.path.exists(path):
         return path, 0.0
@@ -99,7 +99,7 @@ def make_shard(args):
             if len(x) < 1600:
                 continue
             y = augment.augment(x, rng, previous, shift_speaker=index >= SPEAKER_SHIFT_FROM,
-                                reshape=index >= RESHAPE_FROM)
+                                reshape=index >= reshape_from)
             previous = x
             audio.append(np.clip(y * 32767, -32768, 32767).astype(np.int16))
             texts.append(text)
@@ -124,10 +124,14 @@ def main():
     ap.add_argument("--accents-from", type=int, default=ACCENTS_FROM,
                     help="first shard of the mix with accented voices (a larger number builds shards "
                          "beyond it with the mix before, for comparisons)")
+    ap.add_argument("--reshape-from", type=int, default=RESHAPE_FROM,
+                    help="first shard that reshapes vocal tracts (a larger number builds shards beyond "
+                         "it without, for comparisons)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     sentences = load_sentences(args.text)
-    jobs = [(k, args.seed, sentences, args.out, args.accents_from) for k in range(args.first, args.shards)]
+    jobs = [(k, args.seed, sentences, args.out, args.accents_from, args.reshape_from)
+            for k in range(args.first, args.shards)]
     start, hours, done = time.time(), 0.0, 0
     with multiprocessing.Pool(args.jobs) as pool:
         for path, h in pool.imap(make_shard, jobs, chunksize=1):
