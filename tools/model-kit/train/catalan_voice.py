@@ -56,6 +56,11 @@ def phone_table():
     return "(set! catalan_phones '(" + " ".join(rows) + "))"
 
 
+def _prelude():
+    """The lines every script starts with: the English front end's voice and the renaming."""
+    return ["(voice_kal_diphone)", phone_table(), _RENAME]
+
+
 def _catalan_utterance(text):
     """Lines that leave `u` holding the text's utterance with Catalan phones (kal voice current)."""
     return [f'(set! u (Utterance Text "{accented_voices.festival_text(text)}"))',
@@ -64,7 +69,7 @@ def _catalan_utterance(text):
 
 
 def script(texts, speeds, out_dir):
-    lines = ["(voice_kal_diphone)", phone_table(), _RENAME]
+    lines = _prelude()
     for i, (text, speed) in enumerate(zip(texts, speeds)):
         lines += _catalan_utterance(text) + [
             "(voice_upc_ca_ona_hts)",
@@ -89,7 +94,7 @@ def phones(text):
     """The Catalan phones the voice is asked to speak for a text (for inspection and tests)."""
     with tempfile.TemporaryDirectory() as tmp:
         accented_voices.run_festival("\n".join([
-            "(voice_kal_diphone)", phone_table(), _RENAME, *_catalan_utterance(text),
+            *_prelude(), *_catalan_utterance(text),
             f'(set! fd (fopen "{tmp}/phones.txt" "w"))',
             "(mapcar (lambda (s) (format fd \"%s \" (item.name s))) (utt.relation.items u 'Segment))",
             "(fclose fd)"]) + "\n", tmp)

@@ -249,8 +249,8 @@ class TractReshaping(unittest.TestCase):
 
     def peaks(self, x):
         f, p = welch(x, self.RATE, nperseg=1024)
-        return [f[(f > lo) & (f < hi)][np.argmax(p[(f > lo) & (f < hi)])]
-                for lo, hi in ((300, 800), (1100, 1800), (2200, 3000))]
+        bands = [(f > lo) & (f < hi) for lo, hi in ((300, 800), (1100, 1800), (2200, 3000))]
+        return [f[band][np.argmax(p[band])] for band in bands]
 
     def test_each_formant_moves_by_its_own_factor_while_pitch_and_length_stay(self):
         # Whispered, so that the spectrum shows the formants and not the harmonics.
