@@ -41,8 +41,12 @@ def other_speaker(x, rng):
 
 
 # Formant regions that reshape_tract moves, each by a factor of its own; 0 Hz and the Nyquist
-# frequency stay where they are. With factors within 0.9-1.1 the warp stays monotonic.
+# frequency stay where they are. With factors within 0.85-1.15 the warp stays monotonic.
 TRACT_KNOTS_HZ = (500.0, 1500.0, 2500.0, 3500.0)
+# How augment reshapes vocal tracts: the share of utterances reshaped and how far each factor
+# may lie from 1.
+RESHAPE_MILD = (0.5, 0.1)
+RESHAPE_STRONG = (0.8, 0.15)
 
 
 def reshaped_tract(x, factors, order=16, frame=512, hop=128):
@@ -80,11 +84,12 @@ def reshaped_tract(x, factors, order=16, frame=512, hop=128):
     return (y * (np.abs(x).max() / (np.abs(y).max() + 1e-9))).astype(np.float32)
 
 
-def reshape_tract(x, rng):
+def reshape_tract(x, rng, reach=0.1):
     """Another speaker's vocal tract in shape rather than in length: each formant region moves
-    by its own factor (0.9-1.1), so that the formants move apart or together, as they do from
-    one speaker to the next, where other_speaker and a uniform warp move them all alike."""
-    return reshaped_tract(x, rng.uniform(0.9, 1.1, len(TRACT_KNOTS_HZ)))
+    by its own factor (1 - reach to 1 + reach), so that the formants move apart or together, as
+    they do from one speaker to the next, where other_speaker and a uniform warp move them all
+    alike."""
+    return reshaped_tract(x, rng.uniform(1 - reach, 1 + reach, len(TRACT_KNOTS_HZ)))
 
 
 def room(x, rng):
@@ -174,16 +179,16 @@ def gain(x, rng):
     return y.astype(np.float32)
 
 
-def augment(x, rng, other_voice=None, shift_speaker=False, reshape=False):
+def augment(x, rng, other_voice=None, shift_speaker=False, reshape=None):
     """A random chain; about one utterance in five stays clean (apart from gain and padding).
     With `shift_speaker`, half of all utterances, clean ones included, first get another
-    speaker's voice (other_speaker); with `reshape`, half of them, drawn independently, get a
-    vocal tract of another shape (reshape_tract). Without an option the chain draws exactly the
+    speaker's voice (other_speaker); with `reshape` (RESHAPE_MILD or RESHAPE_STRONG), a share
+    of them, drawn independently, get a vocal tract of another shape (reshape_tract). Without an option the chain draws exactly the
     random numbers it did before the option existed, so that earlier data rebuilds unchanged."""
     if shift_speaker and rng.random() < 0.5:
         x = other_speaker(x, rng)
-    if reshape and rng.random() < 0.5:
-        x = reshape_tract(x, rng)
+    if reshape and rng.random() < reshape[0]:
+        x = reshape_tract(x, rng, reshape[1])
     clean = rng.random() < 0.2
     if not clean and rng.random() < 0.3:
         x = speed(x, rng)

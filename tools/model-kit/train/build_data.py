@@ -46,6 +46,8 @@ CATALAN_FROM = 7300
 # Shards from this one on also give half of their utterances a vocal tract of another shape
 # (augment.reshape_tract).
 RESHAPE_FROM = 7800
+# Shards from this one on reshape four utterances in five, and further (augment.RESHAPE_STRONG).
+STRONG_RESHAPE_FROM = 8800
 # A shard is about 13 MB. The builder stops while this much room is left on the disk, so that
 # the trainer beside it can still save its checkpoints (about 100 MB each).
 MIN_FREE_BYTES = 2 * 1024 ** 3
@@ -76,7 +78,7 @@ def load_sentences(text_dir):
 
 
 def make_shard(args):
-    index, seed, sentences, out_dir, accents_from, reshape_from = args
+    index, seed, sentences, out_dir, accents_from, reshape_from, strong_from = args
     path = os.path.join(out_dir, f"shard-{index:06d}.npz")
     if os.path.exists(path):
         return path, 0.0
@@ -87,6 +89,8 @@ def make_shard(args):
     weights = np.array(weights) / np.sum(weights)
     audio, texts, voice_names = [], [], []
     previous = None
+    reshape = None if index < reshape_from else \
+        augment.RESHAPE_STRONG if index >= strong_from else augment.RESHAPE_MILD
     for _ in range(SENTENCES_PER_SHARD // GROUP):
         voice = names[rng.choice(len(names), p=weights)]
         group = [sentences[i] for i in rng.integers(0, len(sentences), GROUP)]
@@ -99,7 +103,7 @@ def make_shard(args):
             if len(x) < 1600:
                 continue
             y = augment.augment(x, rng, previous, shift_speaker=index >= SPEAKER_SHIFT_FROM,
-                                reshape=index >= reshape_from)
+                                reshape=reshape)
             previous = x
             audio.append(np.clip(y * 32767, -32768, 32767).astype(np.int16))
             texts.append(text)
@@ -127,10 +131,14 @@ def main():
     ap.add_argument("--reshape-from", type=int, default=RESHAPE_FROM,
                     help="first shard that reshapes vocal tracts (a larger number builds shards beyond "
                          "it without, for comparisons)")
+    ap.add_argument("--strong-reshape-from", type=int, default=STRONG_RESHAPE_FROM,
+                    help="first shard that reshapes more utterances and further (a larger number "
+                         "builds shards beyond it with the milder reshaping, for comparisons)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     sentences = load_sentences(args.text)
-    jobs = [(k, args.seed, sentences, args.out, args.accents_from, args.reshape_from)
+    jobs = [(k, args.seed, sentences, args.out, args.accents_from, args.reshape_from,
+             args.strong_reshape_from)
             for k in range(args.first, args.shards)]
     start, hours, done = time.time(), 0.0, 0
     with multiprocessing.Pool(args.jobs) as pool:
