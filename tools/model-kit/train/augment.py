@@ -183,8 +183,9 @@ def augment(x, rng, other_voice=None, shift_speaker=False, reshape=None):
     """A random chain; about one utterance in five stays clean (apart from gain and padding).
     With `shift_speaker`, half of all utterances, clean ones included, first get another
     speaker's voice (other_speaker); with `reshape` (RESHAPE_MILD or RESHAPE_STRONG), a share
-    of them, drawn independently, get a vocal tract of another shape (reshape_tract). Without an option the chain draws exactly the
-    random numbers it did before the option existed, so that earlier data rebuilds unchanged."""
+    of them, drawn independently, get a vocal tract of another shape (reshape_tract). Without
+    an option the chain draws exactly the random numbers it did before the option existed, so
+    that earlier data rebuilds unchanged."""
     if shift_speaker and rng.random() < 0.5:
         x = other_speaker(x, rng)
     if reshape and rng.random() < reshape[0]:
