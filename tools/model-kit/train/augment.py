@@ -49,6 +49,13 @@ RESHAPE_MILD = (0.5, 0.1)
 RESHAPE_STRONG = (0.8, 0.15)
 
 
+def tract_knots(factors):
+    """The warp's knots (Hz, 0 Hz and the Nyquist frequency included) and where `factors` move
+    them; the warp is monotonic while the moved knots stay in increasing order."""
+    knots = np.array((0.0,) + TRACT_KNOTS_HZ + (RATE / 2,))
+    return knots, knots * np.array((1.0,) + tuple(factors) + (1.0,))
+
+
 def reshaped_tract(x, factors, order=16, frame=512, hop=128):
     """`x` with its spectral envelope warped along the frequency axis, the region around each of
     TRACT_KNOTS_HZ moved by its factor, while the harmonics (pitch) and the timing stay. The
@@ -69,8 +76,7 @@ def reshaped_tract(x, factors, order=16, frame=512, hop=128):
         a = solve_toeplitz(r[:order], r[1:])
         envelope[i] = -np.log(np.abs(np.fft.rfft(np.concatenate(([1.0], -a)), frame)) + 1e-9)
     nyquist = RATE / 2
-    knots = np.array((0.0,) + TRACT_KNOTS_HZ + (nyquist,))
-    moved = knots * np.array((1.0,) + tuple(factors) + (1.0,))
+    knots, moved = tract_knots(factors)
     # Each output frequency takes the envelope from where the warp brings it from.
     bins = frame // 2
     source = np.interp(np.linspace(0, nyquist, bins + 1), moved, knots) / nyquist * bins
@@ -84,7 +90,7 @@ def reshaped_tract(x, factors, order=16, frame=512, hop=128):
     return (y * (np.abs(x).max() / (np.abs(y).max() + 1e-9))).astype(np.float32)
 
 
-def reshape_tract(x, rng, reach=0.1):
+def reshape_tract(x, rng, reach=RESHAPE_MILD[1]):
     """Another speaker's vocal tract in shape rather than in length: each formant region moves
     by its own factor (1 - reach to 1 + reach), so that the formants move apart or together, as
     they do from one speaker to the next, where other_speaker and a uniform warp move them all

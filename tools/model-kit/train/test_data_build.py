@@ -272,21 +272,19 @@ class TractReshaping(unittest.TestCase):
     def test_the_farthest_factors_either_strength_draws_keep_the_formants_in_order(self):
         # Neighbouring knots moved towards each other must not cross: a warp that folds back
         # gives two frequencies the same envelope and none to the region between them.
-        knots = np.array((0.0,) + augment.TRACT_KNOTS_HZ + (augment.RATE / 2,))
         for share, reach in (augment.RESHAPE_MILD, augment.RESHAPE_STRONG):
             for first in (1 + reach, 1 - reach):
                 factors = [first if k % 2 == 0 else 2 - first for k in range(len(augment.TRACT_KNOTS_HZ))]
                 with self.subTest(reach=reach, factors=factors):
                     self.assertLess(share, 1.0)
-                    moved = knots * np.array([1.0] + factors + [1.0])
+                    _, moved = augment.tract_knots(factors)
                     self.assertTrue(np.all(np.diff(moved) > 0), moved)
 
     def test_augment_reshapes_the_share_of_utterances_its_strength_names(self):
         x = np.random.default_rng(3).standard_normal(1600).astype(np.float32) * 0.1
         calls = []
-        real = augment.reshape_tract
-        try:
-            augment.reshape_tract = lambda y, rng, reach=0.1: calls.append(reach) or y
+        fake = lambda y, rng, reach=augment.RESHAPE_MILD[1]: calls.append(reach) or y  # noqa: E731
+        with unittest.mock.patch.object(augment, "reshape_tract", fake):
             for strength in (None, augment.RESHAPE_MILD, augment.RESHAPE_STRONG):
                 calls.clear()
                 rng = np.random.default_rng(4)
@@ -296,8 +294,6 @@ class TractReshaping(unittest.TestCase):
                     share, reach = strength or (0.0, None)
                     self.assertAlmostEqual(share, len(calls) / 400, delta=0.07)
                     self.assertTrue(all(r == reach for r in calls))
-        finally:
-            augment.reshape_tract = real
 
     def test_factors_of_one_give_back_the_input(self):
         x = np.random.default_rng(2).standard_normal(self.RATE).astype(np.float32) * 0.1
