@@ -55,6 +55,7 @@ class ShardStream:
             try:
                 d = np.load(path)
                 audio, offsets, texts = d["audio"], d["offsets"], d["texts"]
+                voices = d["voices"] if "voices" in d.files else [""] * len(texts)
             except (OSError, ValueError, KeyError, EOFError, zipfile.BadZipFile):   # vanished or damaged
                 continue
             for i, text in enumerate(texts):
@@ -62,7 +63,7 @@ class ShardStream:
                 n = (min(len(a), self.max_samples) // CHUNK) * CHUNK
                 if n < CHUNK * 4:
                     continue
-                out.append((a[:n], str(text)))
+                out.append((a[:n], str(text), str(voices[i])))
         return out
 
     def batch_groups(self, utterances, rng):
@@ -82,12 +83,13 @@ class ShardStream:
         return groups
 
     def collate(self, items):
-        longest = max(len(a) for a, _ in items)
+        """The batch's tensors, then the list of its voices' names."""
+        longest = max(len(a) for a, _, _ in items)
         audio = torch.zeros(len(items), longest)
-        lengths = torch.tensor([len(a) for a, _ in items])
-        for i, (a, _) in enumerate(items):
+        lengths = torch.tensor([len(a) for a, _, _ in items])
+        for i, (a, _, _) in enumerate(items):
             audio[i, :len(a)] = torch.from_numpy(a.astype(np.float32) / 32768.0)
-        ids = [self.sp.encode(t) for _, t in items]
+        ids = [self.sp.encode(t) for _, t, _ in items]
         width = max(len(x) for x in ids) + 1
         tokens_in = torch.zeros(len(items), width, dtype=torch.long)
         targets = torch.full((len(items), width), -100, dtype=torch.long)
@@ -96,7 +98,7 @@ class ShardStream:
             targets[i, :len(x) + 1] = torch.tensor(x + [2])
         ctc_targets = torch.tensor([t for x in ids for t in x], dtype=torch.long)
         ctc_lengths = torch.tensor([len(x) for x in ids])
-        return audio, lengths, tokens_in, targets, ctc_targets, ctc_lengths
+        return audio, lengths, tokens_in, targets, ctc_targets, ctc_lengths, [v for _, _, v in items]
 
     def __iter__(self):
         cycle, group, batch = self.position

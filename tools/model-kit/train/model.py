@@ -359,9 +359,9 @@ class Recogniser(nn.Module):
         c = self.c
         return torch.zeros(c.depth, batch, c.nheads, 0, c.head_dim, dtype=dtype)
 
-    def forward(self, audio, audio_lengths, tokens_in, spec_augment=None):
+    def forward(self, audio, audio_lengths, tokens_in, spec_augment=None, keep_encoded=False):
         """Teacher forcing: logits [B, T, V] for tokens_in (starting with <s>), CTC log-probs
-        [T_enc, B, V] and encoder frame lengths."""
+        [T_enc, B, V] and encoder frame lengths; with keep_encoded, the encoder states too."""
         encoded, lengths = self.encode(audio, audio_lengths, spec_augment)
         memory = self.adapter(encoded, 0)
         k_cross, v_cross = self.cross_kv(memory)
@@ -371,6 +371,8 @@ class Recogniser(nn.Module):
         empty = self.empty_cache(audio.shape[0], audio.dtype)
         logits, _, _ = self.decoder(tokens_in, empty, empty, k_cross, v_cross, cross_bias)
         ctc = F.log_softmax(self.ctc(encoded), dim=-1).transpose(0, 1)
+        if keep_encoded:
+            return logits, ctc, lengths, encoded
         return logits, ctc, lengths
 
     @torch.no_grad()

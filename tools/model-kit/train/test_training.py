@@ -5,8 +5,9 @@ moving average) of an uninterrupted run of the same seed, with dropout too, and 
 uninterrupted run repeats the first; a run started from a widened model keeps its shape, and
 a cool-down ends with a step that changes nothing; the exported model is the average; the
 data stream reads past the half-written and damaged files a data build running beside it
-leaves; a state's fingerprint tells two runs apart by everything a resumed run reads, and by
-nothing else.
+leaves; a speaker adversary reverses its gradient into the encoder, leaves padding out, gives
+a voice the same class in every process and resumes with its head; a state's fingerprint tells
+two runs apart by everything a resumed run reads, and by nothing else.
 
     /usr/bin/python3 tools/model-kit/train/test_training.py
 """
@@ -30,6 +31,7 @@ def write_shards(data_dir, count, seed=3):
     os.makedirs(data_dir)
     for i in range(count):
         audio, texts = [], []
+        voices = np.array(["flite:slt", "festival:kal", "espeak:en-us+m3"] * 2)
         for _ in range(6):
             seconds = rng.uniform(0.5, 1.2)
             t = np.arange(int(seconds * 16000)) / 16000
@@ -38,7 +40,7 @@ def write_shards(data_dir, count, seed=3):
             texts.append(" ".join(rng.choice(WORDS, rng.integers(2, 6))))
         offsets = np.cumsum([0] + [len(a) for a in audio]).astype(np.int64)
         np.savez(os.path.join(data_dir, f"shard-{i:06d}.npz"), audio=np.concatenate(audio), offsets=offsets,
-                 texts=np.array(texts))
+                 texts=np.array(texts), voices=voices)
 
 
 def write_tokenizer(text_dir):
@@ -124,6 +126,21 @@ class Resume(unittest.TestCase):
         name = "encoder.layers.0.ff1.weight"
         self.assertFalse(torch.equal(whole["model"][name], plain["model"][name]))
 
+    def test_a_speaker_adversary_run_resumes_with_its_head_and_only_with_it(self):
+        whole_dir, resumed_dir = (os.path.join(self.tmp.name, d) for d in ("adv-whole", "adv-resumed"))
+        whole = self.train(whole_dir, 4, "--adversary", "0.5")
+        self.train(resumed_dir, 2, "--adversary", "0.5")
+        resumed = self.train(resumed_dir, 4, "--adversary", "0.5")
+        self.assert_same_weights(whole, resumed)
+        for name, value in whole["speaker_head"].items():
+            self.assertTrue(torch.equal(value, resumed["speaker_head"][name]), name)
+        plain = self.train(os.path.join(self.tmp.name, "adv-none"), 4)
+        self.assertNotIn("speaker_head", plain)
+        name = "encoder.layers.0.ff1.weight"
+        self.assertFalse(torch.equal(whole["model"][name], plain["model"][name]))
+        with self.assertRaises(subprocess.CalledProcessError):      # its optimiser holds the head's state
+            self.train(whole_dir, 6)
+
     def test_a_widened_start_keeps_its_shape_and_the_cool_down_ends_at_rest(self):
         sys.path.insert(0, HERE)
         import widen
@@ -140,6 +157,47 @@ class Resume(unittest.TestCase):
         self.assertFalse(torch.equal(fourth["model"][name], fifth["model"][name]))   # still learning at half rate
         for weight, value in fifth["model"].items():    # the last step had a rate of zero
             self.assertTrue(torch.equal(value, end["model"][weight]), weight)
+
+
+class SpeakerAdversary(unittest.TestCase):
+    def setUp(self):
+        sys.path.insert(0, HERE)
+        import speaker_adversary
+        self.lib = speaker_adversary
+        torch.manual_seed(0)
+        self.head = speaker_adversary.SpeakerHead(8, hidden=16)
+        self.encoded = torch.randn(3, 5, 8)
+        self.lengths = torch.tensor([5, 3, 1])
+        self.voices = ["flite:slt", "festival:kal", "flite:slt"]
+
+    def gradients(self, strength):
+        encoded = self.encoded.clone().requires_grad_(True)
+        self.head.zero_grad()
+        if strength is None:    # the plain classifier loss, nothing reversed
+            logits = self.head(encoded, self.lengths)
+            torch.nn.functional.cross_entropy(logits, self.lib.speaker_classes(self.voices)).backward()
+        else:
+            self.lib.adversary_loss(self.head, encoded, self.lengths, self.voices, strength).backward()
+        return encoded.grad, [p.grad.clone() for p in self.head.parameters()]
+
+    def test_the_encoder_gets_the_reversed_gradient_and_the_head_the_plain_one(self):
+        plain, plain_head = self.gradients(None)
+        reversed_, head = self.gradients(0.3)
+        self.assertTrue(torch.allclose(reversed_, -0.3 * plain))
+        self.assertGreater(float(plain.abs().sum()), 0)
+        for a, b in zip(plain_head, head):
+            self.assertTrue(torch.equal(a, b))
+
+    def test_padding_frames_do_not_count(self):
+        padded = torch.cat([self.encoded, 100 * torch.randn(3, 4, 8)], dim=1)
+        self.assertTrue(torch.allclose(self.head(self.encoded, self.lengths), self.head(padded, self.lengths)))
+
+    def test_every_process_gives_a_voice_the_same_class(self):
+        code = ("import sys; sys.path.insert(0, sys.argv[1]); import speaker_adversary as s; "
+                "print(s.speaker_classes(['flite:slt', 'espeak:en-us+m3', 'accented:ru-nsh']).tolist())")
+        seen = {subprocess.run([sys.executable, "-c", code, HERE], env=dict(os.environ, PYTHONHASHSEED=seed),
+                               capture_output=True, text=True, check=True).stdout for seed in ("1", "2")}
+        self.assertEqual(1, len(seen))
 
 
 class Fingerprint(unittest.TestCase):

@@ -5,6 +5,8 @@ inverse square root decay (optionally a linear cool-down to zero at the end), Sp
 on the log mel energies after a random vocal tract length (frequency scale 0.88-1.12) that
 makes the few training speakers stand for more. Keeps an exponential moving average of the
 weights, which is what gets shipped: it scores better than the weights of any single step.
+With --adversary, a speaker classifier on the encoder trains beside it behind a reversed
+gradient (speaker_adversary.py).
 
 Resumes from CKPT_DIR/last.pt when it exists, else from --init (weights of a shipped model),
 else from the seed. Writes CKPT_DIR/last.pt every --save-minutes, and keeps a copy every
@@ -31,6 +33,7 @@ import torch.nn.functional as F
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import model as model_lib  # noqa: E402
 from data import ShardStream  # noqa: E402
+from speaker_adversary import SpeakerHead, adversary_loss  # noqa: E402
 
 
 def warp_frequencies(mels, factor):
@@ -61,13 +64,19 @@ def spec_augment(generator, warp=0.12):
     return apply
 
 
-def losses(net, batch, augment=None, ctc_weight=0.3, smoothing=0.1):
-    audio, lengths, tokens_in, targets, ctc_targets, ctc_lengths = batch
-    logits, ctc, frames = net(audio, lengths, tokens_in, augment)
+def losses(net, batch, augment=None, ctc_weight=0.3, smoothing=0.1, adversary=None, strength=0.0):
+    """Attention, CTC and speaker-adversary losses, and the total that is minimised. Without an
+    adversary head its loss is zero and the total is what it always was."""
+    audio, lengths, tokens_in, targets, ctc_targets, ctc_lengths, voices = batch
+    logits, ctc, frames, encoded = net(audio, lengths, tokens_in, augment, keep_encoded=True)
     att = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100,
                           label_smoothing=smoothing)
     ctc_loss = F.ctc_loss(ctc, ctc_targets, frames, ctc_lengths, blank=0, reduction="mean", zero_infinity=True)
-    return att, ctc_loss, (1 - ctc_weight) * att + ctc_weight * ctc_loss
+    total = (1 - ctc_weight) * att + ctc_weight * ctc_loss
+    if adversary is None:
+        return att, ctc_loss, torch.zeros(()), total
+    speaker = adversary_loss(adversary, encoded, frames, voices, strength)
+    return att, ctc_loss, speaker, total + speaker
 
 
 def learning_rate(step, peak, warmup, anneal_from=None, anneal_steps=0):
@@ -103,11 +112,14 @@ class WeightAverage:
                     self.weights[name].copy_(value)
 
 
-def save(path, net, optimiser, average, step, audio_seconds, train_seconds, config, streams):
+def save(path, net, optimiser, average, step, audio_seconds, train_seconds, config, streams, adversary=None):
     tmp = path + ".tmp"
-    torch.save({"model": net.state_dict(), "ema": average.weights, "ema_decay": average.decay,
-                "optimiser": optimiser.state_dict(), "step": step, "audio_seconds": audio_seconds,
-                "train_seconds": train_seconds, "config": config.to_dict(), "streams": streams}, tmp)
+    state = {"model": net.state_dict(), "ema": average.weights, "ema_decay": average.decay,
+             "optimiser": optimiser.state_dict(), "step": step, "audio_seconds": audio_seconds,
+             "train_seconds": train_seconds, "config": config.to_dict(), "streams": streams}
+    if adversary is not None:
+        state["speaker_head"] = adversary.state_dict()
+    torch.save(state, tmp)
     os.replace(tmp, path)
 
 
@@ -141,14 +153,20 @@ def worker(rank, args):
     if args.dropout is not None:
         config.dropout = args.dropout
     net = model_lib.Recogniser(config)
-    optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, betas=(0.9, 0.98), weight_decay=0.01)
+    # The speaker adversary's head trains beside the model and is saved with the run (main()
+    # checks that a resumed run keeps or leaves it as it began).
+    adversary = SpeakerHead(config.encoder_dim) if args.adversary > 0 else None
+    params = list(net.parameters()) + (list(adversary.parameters()) if adversary else [])
+    optimiser = torch.optim.AdamW(params, lr=args.lr, betas=(0.9, 0.98), weight_decay=0.01)
     if state:
         load_weights(net, state)
+    if adversary is not None and "speaker_head" in state:
+        adversary.load_state_dict(state["speaker_head"])
     if start_from == last:      # a resumed run goes on with its optimiser; --init starts a fresh one
         optimiser.load_state_dict(state["optimiser"])
     step, audio_seconds = state.get("step", 0), state.get("audio_seconds", 0.0)
     train_seconds = state.get("train_seconds", 0.0)
-    for p in net.parameters():      # every process starts from the same weights
+    for p in params:                # every process starts from the same weights
         dist.broadcast(p.data, 0)
     # Only rank 0 saves, so only rank 0 averages. A checkpoint without an average (older
     # ones, or shipped weights given to --init) starts it from its weights.
@@ -173,17 +191,19 @@ def worker(rank, args):
         rate = learning_rate(step, args.lr, args.warmup, args.anneal_from, args.anneal_steps)
         for group in optimiser.param_groups:
             group["lr"] = rate
-        att, ctc, loss = losses(net, batch, augment)
+        att, ctc, speaker, loss = losses(net, batch, augment, adversary=adversary, strength=args.adversary)
         optimiser.zero_grad(set_to_none=False)
         if torch.isfinite(loss):
             loss.backward()
         due = rank == 0 and time.time() - last_save > args.save_minutes * 60
         flags = torch.tensor([0.0 if torch.isfinite(loss) else 1.0, 1.0 if due else 0.0])
         dist.all_reduce(flags)
-        for p in net.parameters():
+        for p in params:
             dist.all_reduce(p.grad)
             p.grad /= args.procs
         norm = torch.nn.utils.clip_grad_norm_(net.parameters(), 2.0)
+        if adversary is not None:   # clipped on its own: a fresh head's large steps leave the model's alone
+            torch.nn.utils.clip_grad_norm_(adversary.parameters(), 2.0)
         if flags[0].item() == 0 and torch.isfinite(norm):
             optimiser.step()
         if average is not None:
@@ -193,12 +213,14 @@ def worker(rank, args):
         audio_seconds += seconds.item()
         window_seconds += seconds.item()
         step += 1
-        window.append((att.item(), ctc.item()))
+        window.append((att.item(), ctc.item(), speaker.item()))
         if rank == 0 and step % args.log_every == 0:
             now = time.time()
-            a = sum(x for x, _ in window) / len(window)
-            c = sum(y for _, y in window) / len(window)
-            print(json.dumps({"step": step, "att": round(a, 4), "ctc": round(c, 4), "norm": round(float(norm), 2),
+            a, c, v = (sum(w[i] for w in window) / len(window) for i in range(3))
+            line = {"step": step, "att": round(a, 4), "ctc": round(c, 4)}
+            if adversary is not None:
+                line["speaker"] = round(v, 4)
+            print(json.dumps({**line, "norm": round(float(norm), 2),
                               "lr": round(rate, 6),
                               "audio_h": round(audio_seconds / 3600, 2),
                               "train_h": round((train_seconds + now - start) / 3600, 3),
@@ -209,7 +231,7 @@ def worker(rank, args):
             positions = stream_positions(source, args.procs)
             if rank == 0:
                 save(last, net, optimiser, average, step, audio_seconds, train_seconds + time.time() - start,
-                     config, positions)
+                     config, positions, adversary)
                 last_save = time.time()
                 if keep:    # copied under a temporary name: a run stopped mid-copy leaves no torn file
                     kept = os.path.join(args.ckpt, f"step-{step:07d}.pt")
@@ -218,7 +240,7 @@ def worker(rank, args):
     positions = stream_positions(source, args.procs)
     if rank == 0:
         save(last, net, optimiser, average, step, audio_seconds, train_seconds + time.time() - start, config,
-             positions)
+             positions, adversary)
     dist.destroy_process_group()
 
 
@@ -241,6 +263,8 @@ def main():
                     "else none)")
     ap.add_argument("--anneal-from", type=int, help="step from which the learning rate falls linearly to zero")
     ap.add_argument("--anneal-steps", type=int, default=3000, help="steps the fall to zero takes")
+    ap.add_argument("--adversary", type=float, default=0.0, help="strength of the reversed gradient from a "
+                    "speaker classifier on the encoder (default: none)")
     ap.add_argument("--ema-decay", type=float, default=0.999, help="decay of the weight average per step")
     ap.add_argument("--steps", type=int, default=10 ** 9)
     ap.add_argument("--save-minutes", type=float, default=5.0)
@@ -249,6 +273,12 @@ def main():
     ap.add_argument("--port", type=int, default=29517)
     args = ap.parse_args()
     os.makedirs(args.ckpt, exist_ok=True)
+    last = os.path.join(args.ckpt, "last.pt")
+    if os.path.exists(last):
+        had_head = "speaker_head" in torch.load(last, map_location="cpu")
+        if had_head != (args.adversary > 0):
+            sys.exit(f"train.py: {last} was trained {'with' if had_head else 'without'} --adversary; "
+                     "resume it the same way")
     mp.spawn(worker, args=(args,), nprocs=args.procs, join=True)
 
 
