@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Character error rates through the engine's C interface (streaming, 100 ms blocks, default
 options apart from those given), per voice and per set, and the real-time factor; optionally
-pocketsphinx on the real set. Needs numpy and the built libquillvane.so, not torch.
+pocketsphinx instead, on the real set unless --only names others. Needs numpy and the built
+libquillvane.so, not torch.
 
     evaluate.py --lib build/core/libquillvane.so --model DIR --sets EVAL_DIR [--json OUT]
-    evaluate.py --pocketsphinx --sets EVAL_DIR
+    evaluate.py --pocketsphinx --sets EVAL_DIR [--only heldout_voices ...] [--jobs N]
 """
 
 import argparse
 import collections
+import concurrent.futures
 import json
 import multiprocessing
 import os
@@ -108,13 +110,13 @@ def limit_per_voice(rows, limit):
     return kept
 
 
-def run_pocketsphinx(rows):
-    hyps = []
-    for _, _, path, _ in rows:
+def run_pocketsphinx(rows, jobs=1):
+    def transcribe(path):
         out = subprocess.run(["pocketsphinx_continuous", "-infile", path, "-logfn", "/dev/null"],
                              capture_output=True, text=True).stdout
-        hyps.append(" ".join(line.strip() for line in out.splitlines() if line.strip()))
-    return hyps
+        return " ".join(line.strip() for line in out.splitlines() if line.strip())
+    with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
+        return list(pool.map(transcribe, [path for _, _, path, _ in rows]))
 
 
 def main():
@@ -124,14 +126,15 @@ def main():
     ap.add_argument("--sets", required=True)
     ap.add_argument("--only", nargs="*", help="set names to evaluate (default: all)")
     ap.add_argument("--option", action="append", default=[], help="engine option KEY=VALUE")
-    ap.add_argument("--pocketsphinx", action="store_true", help="score pocketsphinx on the real set instead")
+    ap.add_argument("--pocketsphinx", action="store_true",
+                    help="score pocketsphinx instead (on the real set unless --only names others)")
     ap.add_argument("--json", help="write the figures and sample transcripts here")
-    ap.add_argument("--jobs", type=int, default=2, help="engine processes")
+    ap.add_argument("--jobs", type=int, default=2, help="engine processes (pocketsphinx: files at a time)")
     ap.add_argument("--limit", type=int, default=0, help="files per voice (default: all)")
     args = ap.parse_args()
     if args.pocketsphinx:
-        rows = read_refs(args.sets, ["real"])
-        result = {"cer": score(rows, run_pocketsphinx(rows))}
+        rows = read_refs(args.sets, args.only or ["real"])
+        result = {"cer": score(rows, run_pocketsphinx(rows, args.jobs))}
     else:
         rows = limit_per_voice(read_refs(args.sets, args.only), args.limit)
         hyps, samples = run_engine(args, rows)
