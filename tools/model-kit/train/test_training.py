@@ -6,8 +6,8 @@ uninterrupted run repeats the first; a run started from a widened model keeps it
 a cool-down ends with a step that changes nothing; the exported model is the average; the
 data stream reads past the half-written and damaged files a data build running beside it
 leaves; a speaker adversary reverses its gradient into the encoder, leaves padding out, gives
-a voice the same class in every process and resumes with its head; a state's fingerprint tells
-two runs apart by everything a resumed run reads, and by nothing else.
+a voice the same class in every process, learns at its own rate and resumes with its head; a
+state's fingerprint tells two runs apart by everything a resumed run reads, and by nothing else.
 
     /usr/bin/python3 tools/model-kit/train/test_training.py
 """
@@ -140,6 +140,15 @@ class Resume(unittest.TestCase):
         self.assertFalse(torch.equal(whole["model"][name], plain["model"][name]))
         with self.assertRaises(subprocess.CalledProcessError):      # its optimiser holds the head's state
             self.train(whole_dir, 6)
+
+    def test_the_speaker_head_learns_at_its_own_rate(self):
+        ckpt = os.path.join(self.tmp.name, "adv-still")
+        end = self.train(ckpt, 4, "--adversary", "0.5", "--adversary-rate", "0")
+        second = torch.load(os.path.join(ckpt, "step-0000002.pt"), map_location="cpu")
+        for name, value in end["speaker_head"].items():
+            self.assertTrue(torch.equal(value, second["speaker_head"][name]), name)
+        name = "encoder.layers.0.ff1.weight"
+        self.assertFalse(torch.equal(end["model"][name], second["model"][name]))
 
     def test_a_widened_start_keeps_its_shape_and_the_cool_down_ends_at_rest(self):
         sys.path.insert(0, HERE)

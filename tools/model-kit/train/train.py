@@ -157,7 +157,12 @@ def worker(rank, args):
     # checks that a resumed run keeps or leaves it as it began).
     adversary = SpeakerHead(config.encoder_dim) if args.adversary > 0 else None
     params = list(net.parameters()) + (list(adversary.parameters()) if adversary else [])
-    optimiser = torch.optim.AdamW(params, lr=args.lr, betas=(0.9, 0.98), weight_decay=0.01)
+    # The head learns at its own multiple of the rate: a classifier that lags behind the encoder
+    # cannot tell it what gives the voice away.
+    groups = [{"params": list(net.parameters())}]
+    if adversary is not None:
+        groups.append({"params": list(adversary.parameters()), "rate_scale": args.adversary_rate})
+    optimiser = torch.optim.AdamW(groups, lr=args.lr, betas=(0.9, 0.98), weight_decay=0.01)
     if state:
         load_weights(net, state)
     if adversary is not None and "speaker_head" in state:
@@ -190,7 +195,7 @@ def worker(rank, args):
             torch.manual_seed(step_seed(args.seed + 1, rank, step))
         rate = learning_rate(step, args.lr, args.warmup, args.anneal_from, args.anneal_steps)
         for group in optimiser.param_groups:
-            group["lr"] = rate
+            group["lr"] = rate * group.get("rate_scale", 1.0)
         att, ctc, speaker, loss = losses(net, batch, augment, adversary=adversary, strength=args.adversary)
         optimiser.zero_grad(set_to_none=False)
         if torch.isfinite(loss):
@@ -265,6 +270,8 @@ def main():
     ap.add_argument("--anneal-steps", type=int, default=3000, help="steps the fall to zero takes")
     ap.add_argument("--adversary", type=float, default=0.0, help="strength of the reversed gradient from a "
                     "speaker classifier on the encoder (default: none)")
+    ap.add_argument("--adversary-rate", type=float, default=1.0, help="the speaker classifier's learning rate "
+                    "as a multiple of the model's")
     ap.add_argument("--ema-decay", type=float, default=0.999, help="decay of the weight average per step")
     ap.add_argument("--steps", type=int, default=10 ** 9)
     ap.add_argument("--save-minutes", type=float, default=5.0)
