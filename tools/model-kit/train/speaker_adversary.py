@@ -42,9 +42,14 @@ class SpeakerHead(nn.Module):
         self.out = nn.Linear(hidden, BUCKETS)
 
     def forward(self, encoded, lengths):
-        """encoded [B, T, D], frame lengths [B] -> class logits [B, BUCKETS] of the mean state."""
+        """encoded [B, T, D], frame lengths [B] -> class logits [B, BUCKETS] of the mean state.
+        The means are standardised over the batch: what tells one voice from another is a small
+        offset on a large state that every utterance shares, and a head fed the raw means stays
+        near the voices' prior."""
         valid = (torch.arange(encoded.shape[1]).unsqueeze(0) < lengths.unsqueeze(1)).to(encoded.dtype)
         mean = (encoded * valid.unsqueeze(2)).sum(1) / valid.sum(1, keepdim=True).clamp(min=1)
+        if mean.shape[0] > 1:
+            mean = (mean - mean.mean(0)) / (mean.std(0) + 1e-5)
         return self.out(F.relu(self.hidden(mean)))
 
 

@@ -201,6 +201,11 @@ class SpeakerAdversary(unittest.TestCase):
         padded = torch.cat([self.encoded, 100 * torch.randn(3, 4, 8)], dim=1)
         self.assertTrue(torch.allclose(self.head(self.encoded, self.lengths), self.head(padded, self.lengths)))
 
+    def test_a_state_every_utterance_shares_does_not_count(self):
+        shifted = self.encoded + 5 * torch.randn(1, 1, 8)
+        self.assertTrue(torch.allclose(self.head(self.encoded, self.lengths), self.head(shifted, self.lengths),
+                                       atol=1e-4))
+
     def test_every_process_gives_a_voice_the_same_class(self):
         code = ("import sys; sys.path.insert(0, sys.argv[1]); import speaker_adversary as s; "
                 "print(s.speaker_classes(['flite:slt', 'espeak:en-us+m3', 'accented:ru-nsh']).tolist())")
