@@ -14,9 +14,12 @@ import torch.nn.functional as F
 BUCKETS = 256       # voices are hashed into this many classes; a rare collision only merges two
 
 
+UNNAMED = -100      # shards written before voices were named; the head leaves them out
+
+
 def speaker_classes(voices):
     """Class ids for the shards' voice names ("flite:slt", "espeak:en-us+m3", ...)."""
-    return torch.tensor([zlib.crc32(v.encode()) % BUCKETS for v in voices], dtype=torch.long)
+    return torch.tensor([zlib.crc32(v.encode()) % BUCKETS if v else UNNAMED for v in voices], dtype=torch.long)
 
 
 class _Reverse(torch.autograd.Function):
@@ -54,6 +57,10 @@ class SpeakerHead(nn.Module):
 
 
 def adversary_loss(head, encoded, lengths, voices, strength):
-    """Cross-entropy of the head on the voices, with the encoder's gradient reversed."""
+    """Cross-entropy of the head on the named voices, with the encoder's gradient reversed; zero
+    for a batch with none."""
+    classes = speaker_classes(voices)
     logits = head(reverse_gradient(encoded, strength), lengths)
-    return F.cross_entropy(logits, speaker_classes(voices))
+    if bool((classes == UNNAMED).all()):
+        return 0.0 * logits.sum()
+    return F.cross_entropy(logits, classes, ignore_index=UNNAMED)

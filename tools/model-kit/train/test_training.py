@@ -197,6 +197,14 @@ class SpeakerAdversary(unittest.TestCase):
         for a, b in zip(plain_head, head):
             self.assertTrue(torch.equal(a, b))
 
+    def test_unnamed_voices_are_left_out(self):
+        mixed = self.lib.adversary_loss(self.head, self.encoded, self.lengths, ["flite:slt", "", ""], 0.3)
+        logits = self.head(self.encoded, self.lengths)
+        first = torch.nn.functional.cross_entropy(logits[:1], self.lib.speaker_classes(["flite:slt"]))
+        self.assertTrue(torch.isclose(first, mixed))
+        none = self.lib.adversary_loss(self.head, self.encoded, self.lengths, ["", "", ""], 0.3)
+        self.assertEqual(0.0, float(none))
+
     def test_padding_frames_do_not_count(self):
         padded = torch.cat([self.encoded, 100 * torch.randn(3, 4, 8)], dim=1)
         self.assertTrue(torch.allclose(self.head(self.encoded, self.lengths), self.head(padded, self.lengths)))
