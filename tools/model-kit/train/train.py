@@ -156,12 +156,12 @@ def worker(rank, args):
     # The speaker adversary's head trains beside the model and is saved with the run (main()
     # checks that a resumed run keeps or leaves it as it began).
     adversary = SpeakerHead(config.encoder_dim) if args.adversary > 0 else None
-    params = list(net.parameters()) + (list(adversary.parameters()) if adversary else [])
     # The head learns at its own multiple of the rate: a classifier that lags behind the encoder
     # cannot tell it what gives the voice away.
     groups = [{"params": list(net.parameters())}]
     if adversary is not None:
         groups.append({"params": list(adversary.parameters()), "rate_scale": args.adversary_rate})
+    params = [p for group in groups for p in group["params"]]
     optimiser = torch.optim.AdamW(groups, lr=args.lr, betas=(0.9, 0.98), weight_decay=0.01)
     if state:
         load_weights(net, state)
