@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 
 import external
+import pronunciation
 
 VOICE_ROOT = "/usr/share/festival/voices"
 
@@ -280,9 +281,10 @@ def segments_literal(phones):
     return " ".join(parts)
 
 
-def render_batch(voice, texts, rng, read, vary=True):
+def render_batch(voice, texts, rng, read, vary=True, accents=False):
     """Renders texts with one accented voice (festival's English front end, then the voice);
-    returns what `read` (a wave file's path -> its signal) makes of each rendering."""
+    returns what `read` (a wave file's path -> its signal) makes of each rendering. With
+    `accents` the English phones may first be swapped as an accent would (pronunciation.py)."""
     function, _, _, (f0_lo, f0_hi) = VOICES[voice]
     stretches = [rng.uniform(0.85, 1.2) if vary else 1.0 for _ in texts]
     plans = english_plans(texts, stretches)
@@ -290,7 +292,10 @@ def render_batch(voice, texts, rng, read, vary=True):
         lines = [f"({function})"]
         for i, (segments, targets) in enumerate(plans):
             f0 = rng.uniform(f0_lo, f0_hi) if vary else (f0_lo + f0_hi) / 2
-            choices = choose(voice, [(phone, stressed) for phone, _, stressed in segments])
+            english = [phone for phone, _, _ in segments]
+            if accents:
+                english = pronunciation.apply(english, pronunciation.draw_accent(rng, pronunciation.RADIO_RULES), rng)
+            choices = choose(voice, [(phone, stressed) for phone, (_, _, stressed) in zip(english, segments)])
             phones = timed(choices, [end for _, end, _ in segments], targets, f0 / ENGLISH_F0)
             lines.append(f"(utt.save.wave (utt.synth (Utterance Segments ({segments_literal(phones)}))) "
                          f'"{tmp}/{i}.wav" \'riff)')

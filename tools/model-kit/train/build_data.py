@@ -48,6 +48,9 @@ CATALAN_FROM = 7300
 RESHAPE_FROM = 7800
 # Shards from this one on reshape four utterances in five, and further (augment.RESHAPE_STRONG).
 STRONG_RESHAPE_FROM = 8800
+# Shards from this one on say some utterances with an accent: a few of their phones swapped
+# for neighbours (pronunciation.py), where the synthesiser's phones can be changed.
+PRONUNCIATION_FROM = 9300
 # A shard is about 13 MB. The builder stops while this much room is left on the disk, so that
 # the trainer beside it can still save its checkpoints (about 100 MB each).
 MIN_FREE_BYTES = 2 * 1024 ** 3
@@ -78,7 +81,7 @@ def load_sentences(text_dir):
 
 
 def make_shard(args):
-    index, seed, sentences, out_dir, accents_from, reshape_from, strong_from = args
+    index, seed, sentences, out_dir, accents_from, reshape_from, strong_from, pronunciation_from = args
     path = os.path.join(out_dir, f"shard-{index:06d}.npz")
     if os.path.exists(path):
         return path, 0.0
@@ -95,7 +98,8 @@ def make_shard(args):
         voice = names[rng.choice(len(names), p=weights)]
         group = [sentences[i] for i in rng.integers(0, len(sentences), GROUP)]
         try:
-            rendered = voices.render(voice, group, rng, wide_pitch=index >= WIDE_PITCH_FROM)
+            rendered = voices.render(voice, group, rng, wide_pitch=index >= WIDE_PITCH_FROM,
+                                     accents=index >= pronunciation_from)
         except Exception as e:  # a synthesiser failing on one text must not stop the build
             print(f"shard {index}: {voice}: {e}", file=sys.stderr)
             continue
@@ -134,11 +138,14 @@ def main():
     ap.add_argument("--strong-reshape-from", type=int, default=STRONG_RESHAPE_FROM,
                     help="first shard that reshapes more utterances and further (a larger number "
                          "builds shards beyond it with the milder reshaping, for comparisons)")
+    ap.add_argument("--pronunciation-from", type=int, default=PRONUNCIATION_FROM,
+                    help="first shard that says some utterances with an accent (a larger number "
+                         "builds shards beyond it without, for comparisons)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     sentences = load_sentences(args.text)
     jobs = [(k, args.seed, sentences, args.out, args.accents_from, args.reshape_from,
-             args.strong_reshape_from)
+             args.strong_reshape_from, args.pronunciation_from)
             for k in range(args.first, args.shards)]
     start, hours, done = time.time(), 0.0, 0
     with multiprocessing.Pool(args.jobs) as pool:

@@ -11,6 +11,7 @@ piece keeps every identifier, and the shipped vocabulary has the renames.
 """
 
 import os
+import re
 import subprocess
 import sys
 import shutil
@@ -25,6 +26,7 @@ import build_data  # noqa: E402
 import catalan_voice  # noqa: E402
 import corpus  # noqa: E402
 import external  # noqa: E402
+import pronunciation  # noqa: E402
 import voices  # noqa: E402
 
 import numpy as np  # noqa: E402
@@ -133,6 +135,86 @@ class BuilderAndFullDisk(unittest.TestCase):
                 build_data.main()
             self.assertIn("GiB free", str(stop.exception.code))
             self.assertEqual([], os.listdir(out))
+
+
+class Accents(unittest.TestCase):
+    """Some utterances are said with an accent: a few phones swapped, the words the same."""
+
+    def festival_segments(self, voice_function, accent):
+        with tempfile.TemporaryDirectory() as tmp:
+            script = os.path.join(tmp, "s.scm")
+            with open(script, "w") as f:
+                f.write(f"({voice_function})\n" + pronunciation.festival_hook() +
+                        pronunciation.festival_accent(accent, np.random.default_rng(0)) + "\n"
+                        '(set! u (utt.synth (Utterance Text "the cat sat on a mat")))\n'
+                        "(mapcar (lambda (s) (format t \"%s \" (item.name s))) (utt.relation.items u 'Segment))\n")
+            return subprocess.run(["festival", "-b", script], capture_output=True, text=True, check=True).stdout.split()
+
+    def test_festival_says_the_swapped_phones_after_each_voice_sets_its_own_hooks(self):
+        for voice in ("voice_kal_diphone", "voice_cmu_us_slt_arctic_hts"):
+            plain = self.festival_segments(voice, None)
+            self.assertEqual(3, plain.count("ae"), voice)
+            accented = self.festival_segments(voice, ({"ae": "aa", "s": "sh"}, 1.0))
+            self.assertEqual([{"ae": "aa", "s": "sh"}.get(p, p) for p in plain], accented, voice)
+            self.assertEqual(plain, self.festival_segments(voice, ({"ae": "aa"}, 0.0)), voice)
+
+    def test_espeak_mnemonics_split_into_phonemes_and_an_accent_swaps_whole_ones(self):
+        line = "aI T'O:t Si: had dZ'Vst b,In In a# b'ad m'u:d fO@ T'3:t#i j'i@3z"
+        tokens = pronunciation.espeak_tokens(line)
+        self.assertEqual(line, "".join(tokens))
+        for whole in ("aI", "O:", "dZ", "3:", "i@3", "a#", "O@"):
+            self.assertIn(whole, tokens)
+        accent = ({"I": "i:", "T": "t", "a": "E"}, 1.0)
+        self.assertEqual("[[aI t'O:t Si: hEd dZ'Vst b,i:n i:n a# b'Ed m'u:d fO@ t'3:t#i j'i@3z _: h@l'oU]]",
+                         pronunciation.espeak_accented(line + "\n" + "h@l'oU\n", accent, np.random.default_rng(0)))
+
+    def test_accents_are_drawn_for_the_share_and_swap_only_their_phones(self):
+        rng = np.random.default_rng(5)
+        drawn = [pronunciation.draw_accent(rng, pronunciation.RADIO_RULES) for _ in range(2000)]
+        accents = [a for a in drawn if a is not None]
+        self.assertAlmostEqual(pronunciation.SHARE, len(accents) / len(drawn), delta=0.03)
+        for swaps, probability in accents:
+            self.assertTrue(pronunciation.RULES_PER_ACCENT[0] <= len(swaps) <= pronunciation.RULES_PER_ACCENT[1])
+            self.assertTrue(all(new in pronunciation.RADIO_RULES[old] for old, new in swaps.items()))
+        phones = ["pau", "dh", "ax", "k", "ae", "t", "pau"] * 200
+        said = pronunciation.apply(phones, ({"ae": "eh", "t": "dx"}, 0.5), np.random.default_rng(1))
+        changed = [(a, b) for a, b in zip(phones, said) if a != b]
+        self.assertEqual({("ae", "eh"), ("t", "dx")}, set(changed))
+        self.assertAlmostEqual(0.5, len(changed) / 400, delta=0.07)
+        self.assertEqual(phones, pronunciation.apply(phones, None, rng))
+
+    def test_every_phone_an_accent_says_is_one_every_voice_can_say(self):
+        with open("/usr/share/festival/radio_phones.scm") as f:
+            radio = set(re.findall(r"^\s*\(([a-z]+)\s", f.read(), re.M))
+        for old, news in pronunciation.RADIO_RULES.items():
+            for phone in [old] + news:
+                self.assertIn(phone, radio)
+                for lang, table in accented_voices.CANDIDATES.items():
+                    self.assertIn(phone, table, lang)
+        for old, news in pronunciation.ESPEAK_RULES.items():
+            for phone in [old] + news:
+                self.assertEqual([phone], pronunciation.espeak_tokens(phone))
+
+    def test_the_festival_voices_of_the_training_mix_say_their_accent(self):
+        texts = ["the cat sat on a mat"]
+        for voice in ("kal", "slt-hts"):
+            said = {}
+            for name, accent in (("none", None), ("accent", ({"ae": "aa"}, 1.0))):
+                with unittest.mock.patch.object(pronunciation, "draw_accent", return_value=accent):
+                    said[name] = voices.festival_batch(voice, texts, np.random.default_rng(0), vary=False,
+                                                       accents=True)[0]
+            plain = voices.festival_batch(voice, texts, np.random.default_rng(0), vary=False)[0]
+            np.testing.assert_array_equal(plain, said["none"])
+            self.assertFalse(len(plain) == len(said["accent"]) and np.allclose(plain, said["accent"]), voice)
+
+    def test_an_accented_rendering_is_the_same_for_the_same_draws(self):
+        texts = ["the call starts at six fifteen", "please check the number and dial again"]
+        for voice in ("festival:kal", "espeak:en-us", "accented:it-pc"):
+            first = voices.render(voice, texts, np.random.default_rng(4), accents=True)
+            again = voices.render(voice, texts, np.random.default_rng(4), accents=True)
+            for (a, _), (b, _) in zip(first, again):
+                self.assertGreater(len(a), 8000, voice)
+                np.testing.assert_array_equal(a, b)
 
 
 class AccentedPhoneChoice(unittest.TestCase):

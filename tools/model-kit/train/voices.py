@@ -17,6 +17,7 @@ from scipy.io import wavfile
 import accented_voices
 import catalan_voice
 import external
+import pronunciation
 
 RATE = 16000
 
@@ -114,12 +115,15 @@ def flite(voice, text, rng, vary=True, wide_pitch=False):
         return _read(out)
 
 
-def festival_batch(voice, texts, rng, vary=True, wide_pitch=False):
+def festival_batch(voice, texts, rng, vary=True, wide_pitch=False, accents=False):
     """Renders several texts in one festival process (its start-up is the slow part). With
     `wide_pitch` the diphone voices speak at a pitch drawn from WIDE_F0 (their intonation
-    targets); the HTS voice keeps its own."""
+    targets); the HTS voice keeps its own. With `accents` each text may get an accent
+    (pronunciation.draw_accent)."""
     with tempfile.TemporaryDirectory() as tmp:
         lines = [f"({FESTIVAL_VOICES[voice]})"]
+        if accents:
+            lines.append(pronunciation.festival_hook())
         for i, text in enumerate(texts):
             stretch = rng.uniform(0.85, 1.2) if vary else 1.0
             lines.append(f"(Parameter.set 'Duration_Stretch {stretch:.2f})")
@@ -127,6 +131,8 @@ def festival_batch(voice, texts, rng, vary=True, wide_pitch=False):
                 mean = rng.uniform(*WIDE_F0[voice])
                 lines.append(f"(set! int_lr_params '((target_f0_mean {mean:.0f}) (target_f0_std {mean * 0.14:.0f}) "
                              "(model_f0_mean 170) (model_f0_std 34)))")
+            if accents:
+                lines.append(pronunciation.festival_accent(pronunciation.draw_accent(rng, pronunciation.RADIO_RULES), rng))
             safe = accented_voices.festival_text(text)
             lines.append(f'(utt.save.wave (utt.synth (Utterance Text "{safe}")) "{tmp}/{i}.wav" \'riff)')
         script = os.path.join(tmp, "s.scm")
@@ -136,11 +142,18 @@ def festival_batch(voice, texts, rng, vary=True, wide_pitch=False):
         return [_read(os.path.join(tmp, f"{i}.wav")) for i in range(len(texts))]
 
 
-def espeak(voice, text, rng, vary=True):
+def espeak(voice, text, rng, vary=True, accents=False):
+    """With `accents` the text may be said with an accent: espeak-ng's own phonemes for it,
+    some swapped (pronunciation.draw_accent), read back."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "o.wav")
         speed = int(rng.uniform(130, 190)) if vary else 160
         pitch = int(rng.uniform(25, 75)) if vary else 50
+        accent = pronunciation.draw_accent(rng, pronunciation.ESPEAK_RULES) if accents else None
+        if accent is not None:
+            mnemonics = external.run(["espeak-ng", "-v", voice, "-q", "-x", text], 120, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL).stdout.decode()
+            text = pronunciation.espeak_accented(mnemonics, accent, rng)
         _run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", out, text])
         return _read(out)
 
@@ -210,15 +223,17 @@ def gnuspeech_batch(texts, rng, vary=True, speaker=None):
         return [_read(os.path.join(tmp, f"{i}.wav")) for i in range(len(texts))], "gnuspeech:" + sex
 
 
-def render(voice_id, texts, rng, vary=True, wide_pitch=False):
+def render(voice_id, texts, rng, vary=True, wide_pitch=False, accents=False):
     """voice_id 'synth:voice' -> list of (audio, concrete voice name) for the texts.
     `wide_pitch` draws the flite and festival diphone voices' pitch from WIDE_F0; without it
-    the draws are exactly those of the data built before it existed."""
+    the draws are exactly those of the data built before it existed. `accents` gives some
+    texts an accent (pronunciation.py) where the synthesiser's phones can be changed: festival,
+    the accented voices and espeak-ng; without it the draws are those of the data before."""
     synth, voice = voice_id.split(":", 1)
     if synth == "festival":
-        return [(a, voice_id) for a in festival_batch(voice, texts, rng, vary, wide_pitch)]
+        return [(a, voice_id) for a in festival_batch(voice, texts, rng, vary, wide_pitch, accents)]
     if synth == "accented":
-        return [(a, voice_id) for a in accented_voices.render_batch(voice, texts, rng, _read, vary)]
+        return [(a, voice_id) for a in accented_voices.render_batch(voice, texts, rng, _read, vary, accents)]
     if synth == "catalan":
         return [(a, voice_id) for a in catalan_voice.render_batch(texts, rng, _read, vary)]
     if synth == "gnuspeech":
@@ -234,5 +249,5 @@ def render(voice_id, texts, rng, vary=True, wide_pitch=False):
             name = voice
             if voice == "train":
                 name = rng.choice(ESPEAK_TRAIN_VOICES) + rng.choice(ESPEAK_VARIANTS)
-            out.append((espeak(name, text, rng, vary), "espeak:" + name))
+            out.append((espeak(name, text, rng, vary, accents), "espeak:" + name))
     return out
