@@ -118,6 +118,18 @@ def warped_mel_positions(n_mels, factor, lo=60.0, hi=7600.0, knee=4800.0):
     return np.clip(positions, 0, n_mels - 1).astype(np.float32)
 
 
+def high_band_positions(n_mels, factor, knee=2500.0, lo=60.0, hi=7600.0):
+    """Fractional mel-bin positions that leave the spectrum below `knee` as it is and stretch the
+    part above it away from the knee by `factor` (above 1: higher, as a speaker whose sibilants
+    and upper formants sit higher). Bins that would read beyond the top read the top bin."""
+    points = np.linspace(hz_to_mel(lo), hz_to_mel(hi), n_mels + 2)
+    centres = mel_to_hz(points[1:-1])
+    step = points[1] - points[0]
+    source = np.where(centres <= knee, centres, knee + (centres - knee) / factor)
+    positions = (hz_to_mel(np.clip(source, lo, hi)) - points[0]) / step - 1
+    return np.clip(positions, 0, n_mels - 1).astype(np.float32)
+
+
 def sinusoids(positions, width):
     """[T] float positions -> [T, width] sin/cos code."""
     half = width // 2

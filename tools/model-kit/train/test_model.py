@@ -17,6 +17,7 @@ import sys
 import tempfile
 import unittest
 
+import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -148,6 +149,23 @@ class FrequencyWarp(unittest.TestCase):
                 self.assertEqual(direction, 1 if moved > 0 else -1 if moved < 0 else 0)
                 self.assertGreaterEqual(abs(moved), 2)
                 self.assertAlmostEqual(float(warped[-1, 0]), float(mels[-1, 0]), places=5)
+
+    def test_high_band_warp_moves_only_what_lies_above_the_knee(self):
+        from train import warp_high_band
+        bins = 64
+        centres = model_lib.mel_to_hz(np.linspace(model_lib.hz_to_mel(60.0), model_lib.hz_to_mel(7600.0),
+                                                  bins + 2)[1:-1])
+        low, high = int(np.argmin(abs(centres - 1000))), int(np.argmin(abs(centres - 5000)))
+        ramp = torch.arange(bins, dtype=torch.float32)
+
+        def peak(at):
+            return torch.exp(-0.5 * ((ramp - at) / 1.5) ** 2).unsqueeze(1).repeat(1, 3)
+        self.assertTrue(torch.allclose(warp_high_band(peak(high), 1.0), peak(high), atol=1e-5))
+        for factor, direction in ((1.15, 1), (0.85, -1)):
+            with self.subTest(factor=factor):
+                self.assertTrue(torch.allclose(warp_high_band(peak(low), factor), peak(low), atol=1e-5))
+                moved = int(warp_high_band(peak(high), factor)[:, 0].argmax()) - high
+                self.assertEqual(direction, 1 if moved > 0 else -1 if moved < 0 else 0)
 
 
 class Export(unittest.TestCase):

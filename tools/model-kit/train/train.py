@@ -38,18 +38,35 @@ from speaker_adversary import SpeakerHead, adversary_loss  # noqa: E402
 
 def warp_frequencies(mels, factor):
     """[bins, T] log mel energies as the same voice with a vocal tract `factor` times shorter."""
-    positions = torch.from_numpy(model_lib.warped_mel_positions(mels.shape[0], factor))
+    return read_bins(mels, model_lib.warped_mel_positions(mels.shape[0], factor))
+
+
+def warp_high_band(mels, factor):
+    """[bins, T] log mel energies with the band above 2.5 kHz stretched by `factor`."""
+    return read_bins(mels, model_lib.high_band_positions(mels.shape[0], factor))
+
+
+def read_bins(mels, positions):
+    """[bins, T] mels read at fractional bin `positions` (linear between neighbours)."""
+    positions = torch.from_numpy(positions)
     below = positions.floor().long()
     above = torch.clamp(below + 1, max=mels.shape[0] - 1)
     share = (positions - below).unsqueeze(1)
     return mels[below] * (1 - share) + mels[above] * share
 
 
-def spec_augment(generator, warp=0.12):
+def spec_augment(generator, warp=0.12, high_warp=0.0):
+    """With `high_warp`, each utterance's band above 2.5 kHz is also stretched by its own factor
+    of 1 +- high_warp, drawn after the vocal tract's: where a speaker's sibilants and upper
+    formants sit varies apart from the length of the tract. Without it the draws are the same
+    as before the option existed."""
     def apply(mels):
         b, bins, t = mels.shape
         factors = 1 + warp * (2 * torch.rand(b, generator=generator) - 1)
         mels = torch.stack([warp_frequencies(mels[i], float(factors[i])) for i in range(b)])
+        if high_warp > 0:
+            highs = 1 + high_warp * (2 * torch.rand(b, generator=generator) - 1)
+            mels = torch.stack([warp_high_band(mels[i], float(highs[i])) for i in range(b)])
         mask = torch.ones_like(mels)
         for i in range(b):
             for _ in range(2):
@@ -185,7 +202,7 @@ def worker(rank, args):
                              shards=args.shards)
     stream = iter(source)
     generator = torch.Generator()
-    augment = spec_augment(generator)
+    augment = spec_augment(generator, high_warp=args.high_warp)
     start, last_save = time.time(), time.time()
     window, window_seconds, window_start = [], 0.0, time.time()
     while step < args.steps:
@@ -272,6 +289,9 @@ def main():
                     "speaker classifier on the encoder (default: none)")
     ap.add_argument("--adversary-rate", type=float, default=1.0, help="the speaker classifier's learning rate "
                     "as a multiple of the model's")
+    ap.add_argument("--high-warp", type=float, default=0.0, help="stretch the band above 2.5 kHz of each "
+                    "utterance by a factor of 1 +- this, drawn per utterance (default 0: off); a resumed "
+                    "run must be given the same value")
     ap.add_argument("--ema-decay", type=float, default=0.999, help="decay of the weight average per step")
     ap.add_argument("--steps", type=int, default=10 ** 9)
     ap.add_argument("--save-minutes", type=float, default=5.0)
