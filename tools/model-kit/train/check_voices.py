@@ -12,17 +12,22 @@ import os
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build_data  # noqa: E402
 import voices  # noqa: E402
 
 
 def all_voices():
-    names = [name for name, _ in voices.TRAIN_VOICES_WITH_CATALAN]
+    """Every voice of every mix the build draws from, then the evaluation sets' voices."""
+    firsts = (0, build_data.GNUSPEECH_FROM, build_data.ACCENTS_FROM, build_data.HINDI_FROM,
+              build_data.RUSSIAN_FROM, build_data.CATALAN_FROM)
+    names = list(dict.fromkeys(name for first in firsts for name, _ in build_data.mix(first)))
     return names + voices.HELDOUT_VOICES + voices.HELDOUT_SYNTHESISERS
 
 
 def main():
+    names = all_voices()
     failed = []
-    for name in all_voices():
+    for name in names:
         try:
             (audio, _), = voices.render(name, ["the meeting starts at ten"], np.random.default_rng(0))
             if len(audio) < 1600:
@@ -31,8 +36,8 @@ def main():
             failed.append(name)
             print(f"check_voices: {name} cannot speak: {e}", file=sys.stderr)
     if failed:
-        sys.exit(f"check_voices: {len(failed)} of {len(all_voices())} voices failed")
-    print(f"check_voices: all {len(all_voices())} voices speak")
+        sys.exit(f"check_voices: {len(failed)} of {len(names)} voices failed")
+    print(f"check_voices: all {len(names)} voices speak")
 
 
 if __name__ == "__main__":

@@ -104,30 +104,37 @@ def mel_matrix(n_fft, n_mels, lo=60.0, hi=7600.0):
     return m
 
 
+def mel_centres(n_mels, lo=60.0, hi=7600.0):
+    """The centre frequencies (Hz) of the mel bins."""
+    return mel_to_hz(np.linspace(hz_to_mel(lo), hz_to_mel(hi), n_mels + 2)[1:-1])
+
+
+def positions_reading(source, n_mels, lo=60.0, hi=7600.0):
+    """Fractional mel-bin positions that read, for each bin, the frequency `source[bin]` (Hz)."""
+    points = np.linspace(hz_to_mel(lo), hz_to_mel(hi), n_mels + 2)
+    step = points[1] - points[0]
+    positions = (hz_to_mel(np.clip(source, lo, hi)) - points[0]) / step - 1
+    return np.clip(positions, 0, n_mels - 1).astype(np.float32)
+
+
 def warped_mel_positions(n_mels, factor, lo=60.0, hi=7600.0, knee=4800.0):
     """Fractional mel-bin positions to read each bin from so that the spectrum's frequencies
     scale by `factor` (a longer or shorter vocal tract): a frequency f shows at f * factor
     up to the knee, and from there the scale eases back so that the top bin stays put."""
-    points = np.linspace(hz_to_mel(lo), hz_to_mel(hi), n_mels + 2)
-    centres = mel_to_hz(points[1:-1])
-    step = points[1] - points[0]
+    centres = mel_centres(n_mels, lo, hi)
     knee_out = min(knee * factor, hi * 0.98)
     source = np.where(centres <= knee_out, centres / factor,
                       knee + (centres - knee_out) * (hi - knee) / (hi - knee_out))
-    positions = (hz_to_mel(np.clip(source, lo, hi)) - points[0]) / step - 1
-    return np.clip(positions, 0, n_mels - 1).astype(np.float32)
+    return positions_reading(source, n_mels, lo, hi)
 
 
 def high_band_positions(n_mels, factor, knee=2500.0, lo=60.0, hi=7600.0):
     """Fractional mel-bin positions that leave the spectrum below `knee` as it is and stretch the
     part above it away from the knee by `factor` (above 1: higher, as a speaker whose sibilants
     and upper formants sit higher). Bins that would read beyond the top read the top bin."""
-    points = np.linspace(hz_to_mel(lo), hz_to_mel(hi), n_mels + 2)
-    centres = mel_to_hz(points[1:-1])
-    step = points[1] - points[0]
+    centres = mel_centres(n_mels, lo, hi)
     source = np.where(centres <= knee, centres, knee + (centres - knee) / factor)
-    positions = (hz_to_mel(np.clip(source, lo, hi)) - points[0]) / step - 1
-    return np.clip(positions, 0, n_mels - 1).astype(np.float32)
+    return positions_reading(source, n_mels, lo, hi)
 
 
 def sinusoids(positions, width):

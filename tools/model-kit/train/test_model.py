@@ -153,8 +153,7 @@ class FrequencyWarp(unittest.TestCase):
     def test_high_band_warp_moves_only_what_lies_above_the_knee(self):
         from train import warp_high_band
         bins = 64
-        centres = model_lib.mel_to_hz(np.linspace(model_lib.hz_to_mel(60.0), model_lib.hz_to_mel(7600.0),
-                                                  bins + 2)[1:-1])
+        centres = model_lib.mel_centres(bins)
         low, high = int(np.argmin(abs(centres - 1000))), int(np.argmin(abs(centres - 5000)))
         ramp = torch.arange(bins, dtype=torch.float32)
 
