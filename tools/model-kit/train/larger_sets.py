@@ -1,0 +1,53 @@
+#!/usr/bin/python3
+"""Builds two larger evaluation sets from the held-out sentences that the fixed sets leave
+unread, for comparing candidates more finely than 30 files a voice allow:
+  OUT/eval-ext:        the five held-out voices, 60 sentences each (sentences 300-599);
+  OUT/eval-synth-ext:  the held-out synthesiser saying sentences 270-599 (330 files).
+Clean, written like the fixed sets (OUT/NAME/SET/VOICE/NNN.wav and a refs.tsv each). The bench
+and the model's shipped figures use the fixed sets only.
+
+    larger_sets.py [--out ~/.cache/quillvane/train]
+"""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import eval_sets  # noqa: E402
+import voices  # noqa: E402
+
+
+def build(out, name, plan):
+    """plan: (voice, sentences, seed) per voice; writes out/name/... and out/refs.tsv."""
+    rows = []
+    for voice, texts, seed in plan:
+        rendered = voices.render(voice, texts, np.random.default_rng(seed), vary=False)
+        for i, (text, (audio, _)) in enumerate(zip(texts, rendered)):
+            rel = f"{name}/{voice.replace(':', '-')}/{i:03d}.wav"
+            eval_sets.write(os.path.join(out, rel), audio / (np.abs(audio).max() + 1e-9) * 0.5)
+            rows.append((name, voice, rel, text))
+    with open(os.path.join(out, "refs.tsv"), "w") as f:
+        f.write("".join("\t".join(row) + "\n" for row in rows))
+    return len(rows)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--out", default=os.path.expanduser("~/.cache/quillvane/train"))
+    ap.add_argument("--sentences", default=eval_sets.HELDOUT)
+    args = ap.parse_args()
+    sentences = eval_sets.heldout_sentences(args.sentences)
+    held_out = [(voice, sentences[300 + 60 * n:360 + 60 * n], 100 + n)
+                for n, voice in enumerate(voices.HELDOUT_VOICES)]
+    synth = [(voice, sentences[270:600], 200) for voice in voices.HELDOUT_SYNTHESISERS]
+    for name, plan, set_name in (("eval-ext", held_out, "heldout_voices"),
+                                 ("eval-synth-ext", synth, "heldout_synth")):
+        count = build(os.path.join(args.out, name), set_name, plan)
+        print(f"{count} files in {os.path.join(args.out, name)}")
+
+
+if __name__ == "__main__":
+    main()
