@@ -36,7 +36,8 @@ def main():
     last = states[-1]
     torch.save({"model": weights, "config": last["config"], "step": last["step"],
                 "audio_seconds": last["audio_seconds"], "train_seconds": last["train_seconds"],
-                "averaged_steps": [s["step"] for s in states]}, args.out)
+                "averaged_steps": [s["step"] for s in states],
+                "averaged_moving_averages": args.moving_average}, args.out)
     print(f"averaged steps {[s['step'] for s in states]} into {args.out}")
 
 

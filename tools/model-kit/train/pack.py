@@ -41,7 +41,8 @@ def data_hours(data_dir):
 def weights_text(state):
     """Which weights of the run the shipped model holds."""
     if "averaged_steps" in state:
-        return f"the average of the weights at training steps {', '.join(map(str, state['averaged_steps']))}"
+        what = "moving averages of the weights" if state.get("averaged_moving_averages") else "weights"
+        return f"the average of the {what} at training steps {', '.join(map(str, state['averaged_steps']))}"
     if "ema" in state:
         return (f"the moving average of the weights (decay {state.get('ema_decay', 0.999)}) "
                 f"at training step {state.get('step', 0)}")

@@ -276,5 +276,25 @@ class ShardListing(unittest.TestCase):
             self.assertGreater(utterances, 0)
 
 
+class Averaging(unittest.TestCase):
+    def test_an_average_of_moving_averages_is_named_so_on_the_card(self):
+        sys.path.insert(0, HERE)
+        import pack
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = []
+            for step, (weight, ema) in enumerate([(1.0, 3.0), (2.0, 5.0)], 1):
+                paths.append(os.path.join(tmp, f"{step}.pt"))
+                torch.save({"model": {"w": torch.tensor([weight])}, "ema": {"w": torch.tensor([ema])},
+                            "config": {}, "step": step, "audio_seconds": 0.0, "train_seconds": 0.0}, paths[-1])
+            for flags, value, words in ((["--moving-average"], 4.0, "moving averages of the weights"),
+                                        ([], 1.5, "the average of the weights")):
+                out = os.path.join(tmp, "out.pt")
+                subprocess.run([sys.executable, os.path.join(HERE, "average.py"), *flags, out, *paths],
+                               check=True, capture_output=True)
+                state = torch.load(out)
+                self.assertEqual(value, state["model"]["w"].item())
+                self.assertIn(words + " at training steps 1, 2", pack.weights_text(state))
+
+
 if __name__ == "__main__":
     unittest.main()
