@@ -37,20 +37,25 @@ def write(path, audio):
     wavfile.write(path, 16000, np.clip(np.concatenate([PAD, audio, PAD]) * 32767, -32768, 32767).astype(np.int16))
 
 
-def synthetic(out, sentences, per_voice):
+def render_voices(out, plan):
+    """plan: (set name, voice, sentences, seed) per voice; writes each sentence's clean
+    rendering to OUT/SET/VOICE/NNN.wav and returns the refs.tsv rows."""
     rows = []
-    plan = [("heldout_voices", v) for v in voices.HELDOUT_VOICES] + \
-           [("heldout_synth", v) for v in voices.HELDOUT_SYNTHESISERS] + \
-           [("train_voices", v) for v in voices.TRAIN_CHECK_VOICES]
-    for n, (name, voice) in enumerate(plan):
-        texts = sentences[n * per_voice:(n + 1) * per_voice]
-        rng = np.random.default_rng(n)
-        rendered = voices.render(voice, texts, rng, vary=False)
+    for name, voice, texts, seed in plan:
+        rendered = voices.render(voice, texts, np.random.default_rng(seed), vary=False)
         for i, (text, (audio, _)) in enumerate(zip(texts, rendered)):
             rel = f"{name}/{voice.replace(':', '-')}/{i:03d}.wav"
             write(os.path.join(out, rel), audio / (np.abs(audio).max() + 1e-9) * 0.5)
             rows.append((name, voice, rel, text))
     return rows
+
+
+def synthetic(out, sentences, per_voice):
+    plan = [("heldout_voices", v) for v in voices.HELDOUT_VOICES] + \
+           [("heldout_synth", v) for v in voices.HELDOUT_SYNTHESISERS] + \
+           [("train_voices", v) for v in voices.TRAIN_CHECK_VOICES]
+    return render_voices(out, [(name, voice, sentences[n * per_voice:(n + 1) * per_voice], n)
+                               for n, (name, voice) in enumerate(plan)])
 
 
 def real(out):

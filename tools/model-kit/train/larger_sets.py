@@ -13,22 +13,13 @@ import argparse
 import os
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eval_sets  # noqa: E402
 import voices  # noqa: E402
 
 
-def build(out, name, plan):
-    """plan: (voice, sentences, seed) per voice; writes out/name/... and out/refs.tsv."""
-    rows = []
-    for voice, texts, seed in plan:
-        rendered = voices.render(voice, texts, np.random.default_rng(seed), vary=False)
-        for i, (text, (audio, _)) in enumerate(zip(texts, rendered)):
-            rel = f"{name}/{voice.replace(':', '-')}/{i:03d}.wav"
-            eval_sets.write(os.path.join(out, rel), audio / (np.abs(audio).max() + 1e-9) * 0.5)
-            rows.append((name, voice, rel, text))
+def build(out, plan):
+    rows = eval_sets.render_voices(out, plan)
     with open(os.path.join(out, "refs.tsv"), "w") as f:
         f.write("".join("\t".join(row) + "\n" for row in rows))
     return len(rows)
@@ -40,12 +31,11 @@ def main():
     ap.add_argument("--sentences", default=eval_sets.HELDOUT)
     args = ap.parse_args()
     sentences = eval_sets.heldout_sentences(args.sentences)
-    held_out = [(voice, sentences[300 + 60 * n:360 + 60 * n], 100 + n)
+    held_out = [("heldout_voices", voice, sentences[300 + 60 * n:360 + 60 * n], 100 + n)
                 for n, voice in enumerate(voices.HELDOUT_VOICES)]
-    synth = [(voice, sentences[270:600], 200) for voice in voices.HELDOUT_SYNTHESISERS]
-    for name, plan, set_name in (("eval-ext", held_out, "heldout_voices"),
-                                 ("eval-synth-ext", synth, "heldout_synth")):
-        count = build(os.path.join(args.out, name), set_name, plan)
+    synth = [("heldout_synth", voice, sentences[270:600], 200) for voice in voices.HELDOUT_SYNTHESISERS]
+    for name, plan in (("eval-ext", held_out), ("eval-synth-ext", synth)):
+        count = build(os.path.join(args.out, name), plan)
         print(f"{count} files in {os.path.join(args.out, name)}")
 
 
