@@ -50,6 +50,11 @@ def render_voices(out, plan):
     return rows
 
 
+def write_refs(out, rows):
+    with open(os.path.join(out, "refs.tsv"), "w") as f:
+        f.write("".join("\t".join(row) + "\n" for row in rows))
+
+
 def synthetic(out, sentences, per_voice):
     plan = [("heldout_voices", v) for v in voices.HELDOUT_VOICES] + \
            [("heldout_synth", v) for v in voices.HELDOUT_SYNTHESISERS] + \
@@ -88,9 +93,7 @@ def main():
     ap.add_argument("--per-voice", type=int, default=30)
     args = ap.parse_args()
     rows = synthetic(args.out, heldout_sentences(args.sentences), args.per_voice) + real(args.out)
-    with open(os.path.join(args.out, "refs.tsv"), "w") as f:
-        for row in rows:
-            f.write("\t".join(row) + "\n")
+    write_refs(args.out, rows)
     print(f"{len(rows)} files in {args.out}")
 
 

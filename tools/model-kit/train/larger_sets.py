@@ -18,13 +18,6 @@ import eval_sets  # noqa: E402
 import voices  # noqa: E402
 
 
-def build(out, plan):
-    rows = eval_sets.render_voices(out, plan)
-    with open(os.path.join(out, "refs.tsv"), "w") as f:
-        f.write("".join("\t".join(row) + "\n" for row in rows))
-    return len(rows)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--out", default=os.path.expanduser("~/.cache/quillvane/train"))
@@ -35,8 +28,10 @@ def main():
                 for n, voice in enumerate(voices.HELDOUT_VOICES)]
     synth = [("heldout_synth", voice, sentences[270:600], 200) for voice in voices.HELDOUT_SYNTHESISERS]
     for name, plan in (("eval-ext", held_out), ("eval-synth-ext", synth)):
-        count = build(os.path.join(args.out, name), plan)
-        print(f"{count} files in {os.path.join(args.out, name)}")
+        out = os.path.join(args.out, name)
+        rows = eval_sets.render_voices(out, plan)
+        eval_sets.write_refs(out, rows)
+        print(f"{len(rows)} files in {out}")
 
 
 if __name__ == "__main__":

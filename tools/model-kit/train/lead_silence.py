@@ -16,11 +16,9 @@ import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, ".."))
 import evaluate  # noqa: E402
 import export  # noqa: E402
 import parity  # noqa: E402
-from quillvane_kit import vocab  # noqa: E402
 
 MODEL = os.path.join(HERE, "..", "..", "..", "models", "medium-streaming-en")
 
@@ -41,7 +39,8 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(2)
     net, _ = export.load(args.checkpoint)
-    pieces = [p.decode("utf-8", "replace") for p in vocab.read_tokenizer(args.tokenizer)]
+    pieces = parity.read_pieces(args.tokenizer)
+    tokens_per_second = float(evaluate.ENGINE_OPTIONS["max_tokens_per_second"])
     edits, chars = dict.fromkeys(args.ms, 0), 0
     for _, voice, path, ref in evaluate.read_refs(args.sets):
         if voice != args.voice:
@@ -50,7 +49,8 @@ def main():
         onset, ref = speech_onset(audio), evaluate.normalise(ref)
         chars += len(ref)
         for ms in args.ms:
-            text = parity.torch_text(net, pieces, audio[max(0, onset - ms * 16):], 10.0)
+            text = parity.torch_text(net, pieces, audio[max(0, onset - ms * 16):],
+                                     tokens_per_second)
             edits[ms] += evaluate.edit_distance(ref, evaluate.normalise(text))
     if not chars:
         sys.exit(f"lead_silence: no files of {args.voice} in {args.sets}")

@@ -23,6 +23,12 @@ import export  # noqa: E402
 from quillvane_kit import params  # noqa: E402
 
 
+def read_pieces(tokenizer_path):
+    """The token pieces of a tokenizer.bin as text, indexed by token id."""
+    from quillvane_kit import vocab
+    return [p.decode("utf-8", "replace") for p in vocab.read_tokenizer(tokenizer_path)]
+
+
 def torch_text(net, pieces, audio, tokens_per_second):
     if len(audio) == 0:
         return ""
@@ -43,8 +49,7 @@ def main():
     ap.add_argument("--files", type=int, default=12)
     args = ap.parse_args()
     net, _ = export.load(args.checkpoint)
-    from quillvane_kit import vocab
-    pieces = [p.decode("utf-8", "replace") for p in vocab.read_tokenizer(os.path.join(args.model, "tokenizer.bin"))]
+    pieces = read_pieces(os.path.join(args.model, "tokenizer.bin"))
     tps = float(evaluate.ENGINE_OPTIONS["max_tokens_per_second"])
     eng = engine.Engine(args.lib, args.model, evaluate.ENGINE_OPTIONS)
     rows = evaluate.read_refs(args.sets)
